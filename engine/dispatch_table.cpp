@@ -1,0 +1,69 @@
+// The engine's table of QuickTime operations.
+//
+// Every operation starts out as "not implemented" (an error result, a null
+// object, or nothing), so a call the engine cannot serve yet fails cleanly;
+// the parts of the engine then put their own functions in.
+#include <type_traits>
+
+#include "engine/files/native_path.h"
+#include "engine/graphics/offscreen.h"
+#include "engine/memory/handles.h"
+#include "engine/numbers/fixed_point.h"
+#include "engine/startup/movie_toolbox.h"
+#include "quicktime/dispatcher.h"
+
+namespace kest::engine {
+namespace {
+
+template <class Function>
+struct Unimplemented;
+
+template <class Result, class... Params>
+struct Unimplemented<Result (*)(Params...)> {
+    static Result Call(Params...) {
+        if constexpr (std::is_void_v<Result>) {
+            return;
+        } else if constexpr (std::is_pointer_v<Result>) {
+            return nullptr;
+        } else {
+            return Result(unimpErr);
+        }
+    }
+};
+
+QuickTimeDispatcher MakeTable() {
+    QuickTimeDispatcher table{};
+#define KEST_QT_UNIMPLEMENTED(result, name, params, args) \
+    table.name = &Unimplemented<decltype(table.name)>::Call;
+    KEST_QUICKTIME_OPERATIONS(KEST_QT_UNIMPLEMENTED)
+#undef KEST_QT_UNIMPLEMENTED
+
+    // start-up
+    table.InitializeQTML = &InitializeQTML;
+    table.EnterMovies = &EnterMovies;
+    // files
+    table.NativePathNameToFSSpec = &NativePathNameToFSSpec;
+    // offscreen worlds
+    table.QTNewGWorld = &QTNewGWorld;
+    table.GetGWorldPixMap = &GetGWorldPixMap;
+    table.GetGWorldDevice = &GetGWorldDevice;
+    table.LockPixels = &LockPixels;
+    table.UnlockPixels = &UnlockPixels;
+    table.GetPixBaseAddr = &GetPixBaseAddr;
+    table.DisposeGWorld = &DisposeGWorld;
+    // memory and numbers
+    table.NewHandle = &NewHandle;
+    table.NewHandleClear = &NewHandleClear;
+    table.DisposeHandle = &DisposeHandle;
+    table.GetHandleSize = &GetHandleSize;
+    table.FixRatio = &FixRatio;
+    return table;
+}
+
+}  // namespace
+}  // namespace kest::engine
+
+const QuickTimeDispatcher& EngineDispatcher() {
+    static const QuickTimeDispatcher table = kest::engine::MakeTable();
+    return table;
+}
