@@ -1,1 +1,82 @@
-// (being written)
+// The twelve exports. Each hands its arguments to one routine and returns its
+// result; the four with a rule of their own say so.
+#include "boundary/kest_qt.h"
+#include "boundary/start_up.h"
+#include "context/movie_context.h"
+#include "reading/movie_probe.h"
+#include "reading/movie_reading.h"
+#include "sound/sound_transfer.h"
+#include "writing/audio_samples.h"
+#include "writing/compression_settings.h"
+#include "writing/frame_encoding.h"
+#include "writing/movie_creation.h"
+
+extern "C" {
+
+KEST_QT_API int32_t KEST_QT_CALL QTAvailable(void) { return EnsureQuickTime() == 1 ? 1 : 0; }
+
+KEST_QT_API void KEST_QT_CALL QTCloseMovie(QTMovieContext* context) {
+    if (IsOpenContext(context)) CloseContext(context);
+}
+
+KEST_QT_API int32_t KEST_QT_CALL QTConfig(const QTFrame* previewFrame) {
+    return RunCompressionDialog(nullptr, previewFrame);
+}
+
+KEST_QT_API QTMovieContext* KEST_QT_CALL QTFileCreate(const char* path, const QTFrame* firstFrame, int32_t,
+                                                      int32_t, double frameRate, int32_t, int32_t, int32_t,
+                                                      int32_t channels, int32_t sampleRate,
+                                                      int32_t bitsPerSample) {
+    return CreateMovieForWriting(path, firstFrame, frameRate, channels, sampleRate, bitsPerSample);
+}
+
+// A null width asks only whether the file is a movie; otherwise the movie is
+// opened and what was asked for is written out, the zero value always 0.
+KEST_QT_API int32_t KEST_QT_CALL QTIsMovieSequence(const char* path, int32_t* width, int32_t* height,
+                                                   int32_t* frameCount, int32_t* zeroValue, double* frameRate,
+                                                   double* unitValue) {
+    if (width == nullptr) return ProbeImporter(path);
+    MovieInfo info{};
+    info.wantTiming = frameCount != nullptr || zeroValue != nullptr || frameRate != nullptr || unitValue != nullptr;
+    if (ProbeMovieInfo(path, &info) == 0) return 0;
+    *width = info.width;
+    if (height != nullptr) *height = info.height;
+    if (frameCount != nullptr) *frameCount = info.frameCount;
+    if (frameRate != nullptr) *frameRate = info.frameRate;
+    if (zeroValue != nullptr) *zeroValue = 0;
+    if (unitValue != nullptr) *unitValue = info.unitValue;
+    return 1;
+}
+
+KEST_QT_API int32_t KEST_QT_CALL QTMovieGetFrame(QTMovieContext* context, int32_t index, QTFrame* frame) {
+    return GetMovieFrame(context, index, frame);
+}
+
+KEST_QT_API QTMovieContext* KEST_QT_CALL QTOpenMovie(const char* path) { return OpenMovieForReading(path); }
+
+KEST_QT_API int32_t KEST_QT_CALL QTReadAudio(QTMovieContext* context, const char* sourcePath, int32_t,
+                                             int32_t) {
+    return ReadAudio(context, sourcePath);
+}
+
+KEST_QT_API int32_t KEST_QT_CALL QTSaveAudio(QTMovieContext* context, const void* bytes, int32_t byteCount) {
+    return SaveAudio(context, bytes, byteCount);
+}
+
+// 1 for a null context and for a reading one; for a writing context, whether
+// its movie could be finished into its file. Everything is released either way.
+KEST_QT_API int32_t KEST_QT_CALL QTSaveClose(QTMovieContext* context) {
+    if (context == nullptr) return 1;
+    if (!IsOpenContext(context)) return 0;
+    return CloseContext(context);
+}
+
+KEST_QT_API int32_t KEST_QT_CALL QTSaveFrame(QTMovieContext* context, const QTFrame* frame) {
+    return SaveFrame(context, frame);
+}
+
+KEST_QT_API int32_t KEST_QT_CALL QTWriteAudio(QTMovieContext* context, const char* wavePath) {
+    return WriteAudio(context, wavePath);
+}
+
+}  // extern "C"

@@ -1,0 +1,16 @@
+// The only ways pixels pass between a host frame and an offscreen world. Both
+// copy the top-left area the two have in common; each side keeps its own row
+// length, and pixels outside the area are left alone.
+#pragma once
+
+#include <cstdint>
+
+#include "boundary/kest_qt.h"
+#include "quicktime/types.h"
+
+// All four bytes of each pixel go unchanged. Always 1.
+int32_t CopyFrameToOffscreen(GWorldPtr offscreen, const QTFrame* frame);
+
+// Blue, green and red go unchanged; alpha becomes the largest of the pixel's
+// four bytes when the source has alpha, else 255.
+void CopyOffscreenToFrame(GWorldPtr offscreen, int32_t sourceHasAlpha, QTFrame* frame);

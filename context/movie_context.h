@@ -1,0 +1,57 @@
+// The per-movie record behind the host's handle, in reading or writing mode,
+// and its one release routine.
+#pragma once
+
+#include <cstdint>
+
+#include "quicktime/types.h"
+
+struct QTMovieContext {
+    char path[kNativePathCapacity];
+    Movie movie;
+    int16_t movieRefNum;  // 0 until a movie file is open
+    Rect movieBox;
+    Track videoTrack;
+    Media videoMedia;
+    ImageDescriptionHandle videoDesc;
+    TimeScale movieTimeScale;
+    double frameRate;
+    int32_t width;
+    int32_t height;
+    GWorldPtr offscreen;
+    Track soundTrack;
+    Media soundMedia;
+    SoundDescriptionHandle soundDesc;
+    SampleDescriptionHandle exportDesc;
+    int32_t channels;
+    int32_t sampleRate;
+    int32_t bitsPerSample;
+    int32_t writing;
+    int32_t sequenceNotBegun;
+    ComponentInstance compressor;
+    int32_t frameCounter;
+    PixMapHandle offscreenPixMap;
+    int32_t sourceHasAlpha;
+    QTMovieContext* nextLive;  // the list of open contexts
+};
+
+// True when the path and its terminating zero fit a context's `path`.
+bool PathFitsContext(const char* path);
+
+// A zero-filled context holding a copy of the path, counted among the open
+// ones; null when memory ran out. The path must fit.
+QTMovieContext* NewMovieContext(const char* path);
+
+// Frees the record of a context that holds nothing else.
+void FreeMovieContext(QTMovieContext* context);
+
+// True for a context that a making call returned and no close has ended yet.
+bool IsOpenContext(const QTMovieContext* context);
+bool IsWritingContext(const QTMovieContext* context);
+bool IsReadingContext(const QTMovieContext* context);
+
+// Finishes a writing context's movie into its file (a reading context's file
+// is only closed), releases everything the context holds and frees it.
+// 1 when there was nothing to finish or finishing worked; 0 when the movie
+// could not be finished into its file. Null does nothing and gives 1.
+int32_t CloseContext(QTMovieContext* context);
