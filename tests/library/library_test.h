@@ -10,6 +10,7 @@
 #include "boundary/kest_qt.h"
 #include "boundary/start_up.h"
 #include "fake/fake_quicktime.h"
+#include "quicktime/operations.h"
 #include "writing/compression_settings.h"
 
 // A host frame with its own pixels.
