@@ -9,6 +9,7 @@
 
 #include "boundary/kest_qt.h"
 #include "boundary/start_up.h"
+#include "context/movie_context.h"
 #include "fake/fake_quicktime.h"
 #include "quicktime/operations.h"
 #include "writing/compression_settings.h"
