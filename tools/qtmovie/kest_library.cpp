@@ -1,0 +1,63 @@
+#include "kest_library.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <vector>
+
+namespace qtmovie {
+namespace {
+
+std::string ProgramFolder() {
+    std::vector<char> buffer(4096);
+    const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
+    if (length <= 0) return ".";
+    std::string path(buffer.data(), size_t(length));
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? "." : path.substr(0, slash);
+}
+
+std::vector<std::string> Candidates(const std::string& path) {
+    if (!path.empty()) return {path};
+    if (const char* named = std::getenv("KEST_QT_LIBRARY"); named != nullptr && *named != '\0') return {named};
+    const std::string here = ProgramFolder();
+    return {here + "/Kest_QT.so", here + "/../Kest_QT.so", here + "/../lib/Kest_QT.so"};
+}
+
+template <class Function>
+bool Resolve(void* handle, const char* name, Function& function, std::string& error) {
+    function = reinterpret_cast<Function>(dlsym(handle, name));
+    if (function == nullptr) error = std::string("the library has no ") + name;
+    return function != nullptr;
+}
+
+}  // namespace
+
+bool LoadKestLibrary(const std::string& path, KestLibrary& library, std::string& error) {
+    void* handle = nullptr;
+    std::string tried;
+    for (const std::string& candidate : Candidates(path)) {
+        handle = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle != nullptr) break;
+        tried += (tried.empty() ? "" : "; ") + std::string(dlerror());
+    }
+    if (handle == nullptr) {
+        error = "cannot load Kest_QT: " + tried;
+        return false;
+    }
+    return Resolve(handle, "QTAvailable", library.Available, error) &&
+           Resolve(handle, "QTCloseMovie", library.CloseMovie, error) &&
+           Resolve(handle, "QTConfig", library.Config, error) &&
+           Resolve(handle, "QTFileCreate", library.FileCreate, error) &&
+           Resolve(handle, "QTIsMovieSequence", library.IsMovieSequence, error) &&
+           Resolve(handle, "QTMovieGetFrame", library.MovieGetFrame, error) &&
+           Resolve(handle, "QTOpenMovie", library.OpenMovie, error) &&
+           Resolve(handle, "QTReadAudio", library.ReadAudio, error) &&
+           Resolve(handle, "QTSaveAudio", library.SaveAudio, error) &&
+           Resolve(handle, "QTSaveClose", library.SaveClose, error) &&
+           Resolve(handle, "QTSaveFrame", library.SaveFrame, error) &&
+           Resolve(handle, "QTWriteAudio", library.WriteAudio, error);
+}
+
+}  // namespace qtmovie

@@ -1,0 +1,31 @@
+// The library as this host reaches it: loaded at run time, the twelve
+// exports resolved by name, nothing else.
+#pragma once
+
+#include <string>
+
+#include "kest_qt.h"
+
+namespace qtmovie {
+
+struct KestLibrary {
+    decltype(&QTAvailable) Available = nullptr;
+    decltype(&QTCloseMovie) CloseMovie = nullptr;
+    decltype(&QTConfig) Config = nullptr;
+    decltype(&QTFileCreate) FileCreate = nullptr;
+    decltype(&QTIsMovieSequence) IsMovieSequence = nullptr;
+    decltype(&QTMovieGetFrame) MovieGetFrame = nullptr;
+    decltype(&QTOpenMovie) OpenMovie = nullptr;
+    decltype(&QTReadAudio) ReadAudio = nullptr;
+    decltype(&QTSaveAudio) SaveAudio = nullptr;
+    decltype(&QTSaveClose) SaveClose = nullptr;
+    decltype(&QTSaveFrame) SaveFrame = nullptr;
+    decltype(&QTWriteAudio) WriteAudio = nullptr;
+};
+
+// Loads the library from `path`, or when it is empty from $KEST_QT_LIBRARY,
+// else from Kest_QT.so beside this program or one folder up (the build tree).
+// On failure says why in `error`. The library stays loaded for the process.
+bool LoadKestLibrary(const std::string& path, KestLibrary& library, std::string& error);
+
+}  // namespace qtmovie
