@@ -1,5 +1,6 @@
 #include "fake/fake_quicktime.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -91,6 +92,12 @@ FakeQuickTime& FakeQuickTime::BeginCall(const char* name) {
 std::vector<std::string> FakeQuickTime::Names() const {
     std::vector<std::string> names;
     for (const Call& call : calls) names.push_back(call.name);
+    return names;
+}
+
+std::vector<std::string> FakeQuickTime::NamesFrom(const std::string& first) const {
+    std::vector<std::string> names = Names();
+    names.erase(names.begin(), std::find(names.begin(), names.end(), first));
     return names;
 }
 

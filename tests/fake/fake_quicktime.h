@@ -105,6 +105,7 @@ public:
     // ---- what happened ------------------------------------------------------
     std::vector<Call> calls;
     std::vector<std::string> Names() const;
+    std::vector<std::string> NamesFrom(const std::string& first) const;  // from the first call of that name on
     std::vector<const Call*> Find(const std::string& name) const;
     int Count(const std::string& name) const { return int(Find(name).size()); }
     const Call& Only(const std::string& name) const;  // the one call of that name

@@ -9,13 +9,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-// The calls from the first named one on.
-Names From(const fake::FakeQuickTime& qt, const std::string& first) {
-    Names names = qt.Names();
-    auto start = std::find(names.begin(), names.end(), first);
-    return Names(start, names.end());
-}
-
 class MovieContextTest : public LibraryTest {
 protected:
     void SetUp() override { ConfirmSettings(); }
@@ -105,7 +98,7 @@ TEST_F(LibraryTest, ACreationCancelledInTheDialogTouchesNoFile) {
     qt.Always("SCRequestSequenceSettings", scUserCancelled);
     EXPECT_EQ(Create(), nullptr);
     // The dialog's component and the offscreen were the only things acquired.
-    EXPECT_EQ(From(qt, "SCRequestSequenceSettings"),
+    EXPECT_EQ(qt.NamesFrom("SCRequestSequenceSettings"),
               (Names{"SCRequestSequenceSettings", "CloseComponent", "DisposeGWorld"}));
     EXPECT_EQ(qt.Count("CreateMovieFile"), 0);
     EXPECT_EQ(qt.Count("CloseMovieFile"), 0);

@@ -16,13 +16,6 @@ using Names = std::vector<std::string>;
 constexpr int32_t kUnset = -7;       // what an output holds until the probe writes it
 constexpr double kUnsetRate = -7.5;
 
-// The calls from the first named one on, leaving out the start-up.
-Names From(const fake::FakeQuickTime& qt, const std::string& first) {
-    Names names = qt.Names();
-    auto start = std::find(names.begin(), names.end(), first);
-    return Names(start, names.end());
-}
-
 fake::TrackScript Video(TimeScale scale, std::vector<TimeValue> durations, bool enabled = true) {
     fake::TrackScript video;
     video.mediaTimeScale = scale;
@@ -167,7 +160,7 @@ TEST_F(MovieProbeTest, TheInfoProbeOpensReadOnlyReadsTheVisualMediaAndClosesAgai
     script.tracks = {Video(600, fake::Durations(30, 20))};
     Outputs out;
     ASSERT_EQ(ProbeAll("/clip.mov", out), 1);
-    EXPECT_EQ(From(qt, "NativePathNameToFSSpec"),
+    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"),
               (Names{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox",
                      "GetMovieIndTrackType", "GetTrackMedia", "GetMediaTimeScale", "GetMediaDuration",
                      "GetMediaSampleCount", "DisposeMovie", "CloseMovieFile"}));

@@ -15,12 +15,6 @@ namespace {
 
 using Names = std::vector<std::string>;
 
-Names From(const fake::FakeQuickTime& qt, const std::string& first) {
-    Names names = qt.Names();
-    auto start = std::find(names.begin(), names.end(), first);
-    return Names(start, names.end());
-}
-
 fake::TrackScript Video(TimeScale scale, std::vector<TimeValue> durations, int16_t depth = 24, bool enabled = true) {
     fake::TrackScript video;
     video.mediaTimeScale = scale;
@@ -71,7 +65,7 @@ TEST_F(MovieReadingTest, OpeningAsksForTheBoxAnOffscreenAndBothTracks) {
     script.tracks = {Video(2997, fake::Durations(1000, 100)), Sound()};
     QTMovieContext* context = QTOpenMovie("/in.mov");
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(From(qt, "NativePathNameToFSSpec"),
+    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"),
               (Names{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox", "QTNewGWorld",
                      "GetGWorldDevice", "SetMovieGWorld", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",
                      "GetMediaSampleDescription", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",

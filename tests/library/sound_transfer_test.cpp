@@ -195,11 +195,7 @@ TEST_P(ReadAudioRefusalTest, GivesZeroOpensNothingAndLeavesTheContextAsItWas) {
     EXPECT_TRUE(qt.calls.empty()) << qt.calls.front().name;
     if (context != nullptr) {
         EXPECT_EQ(Bytes(context), before);
-        if (context->writing != 0) {
-            QTSaveClose(context);
-        } else {
-            QTCloseMovie(context);
-        }
+        QTSaveClose(context);  // ends either kind
     }
     EXPECT_TRUE(qt.Unreleased().empty());
 }
@@ -399,11 +395,7 @@ TEST_P(WriteAudioFailureTest, GivesZeroClosesTheExporterAndLeavesTheContext) {
         EXPECT_EQ(qt.Count("ConvertMovieToFile"), 0);
     }
     EXPECT_EQ(Bytes(context), before);
-    if (context->writing != 0) {
-        QTSaveClose(context);
-    } else {
-        QTCloseMovie(context);
-    }
+    QTSaveClose(context);  // ends either kind
     EXPECT_TRUE(qt.Unreleased().empty());
 }
 
