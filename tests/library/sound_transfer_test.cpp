@@ -125,6 +125,24 @@ TEST_F(SoundTransferTest, TheSourcesSoundBecomesANewTrackOfTheMovie) {
     EXPECT_TRUE(qt.Unreleased().empty());
 }
 
+TEST_F(SoundTransferTest, TheHostsOtherSlotsAreNotRead) {
+    QTMovieContext* plain = Create();
+    QTMovieContext* junk = Create();
+    qt.ClearCalls();
+    ASSERT_EQ(QTReadAudio(plain, kSource, 0, 0), 1);
+    const std::vector<std::string> plainCalls = qt.Names();
+    const std::vector<int64_t> plainSegment = qt.Only("InsertTrackSegment").args;
+    qt.ClearCalls();
+    ASSERT_EQ(QTReadAudio(junk, kSource, -1, 0x5A5A5A5A), 1);
+    EXPECT_EQ(qt.Names(), plainCalls);
+    const std::vector<int64_t> junkSegment = qt.Only("InsertTrackSegment").args;
+    EXPECT_EQ(std::vector<int64_t>(junkSegment.begin() + 2, junkSegment.end()),
+              std::vector<int64_t>(plainSegment.begin() + 2, plainSegment.end()));
+    QTSaveClose(plain);
+    QTSaveClose(junk);
+    EXPECT_TRUE(qt.Unreleased().empty());
+}
+
 TEST_F(SoundTransferTest, TheImportedSoundIsNotPlacedAgainWhenTheMovieIsClosed) {
     QTMovieContext* context = Create();
     ASSERT_EQ(QTReadAudio(context, kSource, 0, 0), 1);
