@@ -198,6 +198,8 @@ constexpr OSErr bdNamErr = -37;   // bad file name
 constexpr OSErr ioErr = -36;
 constexpr OSErr dskFulErr = -34;
 constexpr OSErr wrPermErr = -61;
+constexpr OSErr dupFNErr = -48;   // a file of that name exists already
+constexpr OSErr fnOpnErr = -38;   // the file is not open
 constexpr OSErr invalidMovie = -2010;
 constexpr OSErr invalidTrack = -2009;
 constexpr OSErr invalidMedia = -2008;
@@ -207,6 +209,10 @@ constexpr OSErr couldNotResolveDataRef = -2000;
 constexpr OSErr cantFindHandler = -2003;
 
 constexpr ComponentResult scUserCancelled = 1;
+constexpr OSErr codecErr = -8960;    // the codec failed on this picture or these settings
+constexpr OSErr noCodecErr = -8961;  // no codec of the type asked for
+constexpr ComponentResult badComponentInstance = int32_t(0x80008001u);
+constexpr ComponentResult badComponentSelector = int32_t(0x80008002u);  // info type not served
 
 constexpr OSType k32BGRAPixelFormat = FourCC("BGRA");
 constexpr OSType StandardCompressionType = FourCC("scdi");
