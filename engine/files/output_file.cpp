@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <new>
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -55,11 +57,10 @@ int TruncateStream(std::FILE* stream, int64_t size) {
 #endif
 }
 
+// Whether anything is at the path, readable by us or not.
 bool Exists(const std::string& path) {
-    std::FILE* probe = std::fopen(path.c_str(), "rb");
-    if (probe == nullptr) return false;
-    std::fclose(probe);
-    return true;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0;
 }
 
 }  // namespace
@@ -95,8 +96,14 @@ OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size) {
     if (firstError_ != noErr) return firstError_;
     if (stream_ == nullptr || offset < 0) return paramErr;
     errno = 0;
-    if (Seek(stream_, offset) != 0) return Fail(errno);
+    // Seeking empties the stream's buffer, so writes that follow one another
+    // (the usual case: samples appended) go without one.
+    if (offset != position_) {
+        if (Seek(stream_, offset) != 0) return Fail(errno);
+        position_ = offset;
+    }
     if (size > 0 && std::fwrite(bytes, 1, size, stream_) != size) return Fail(errno);
+    position_ += int64_t(size);
     return noErr;
 }
 

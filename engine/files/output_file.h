@@ -38,6 +38,7 @@ private:
 
     std::string path_;
     std::FILE* stream_;
+    int64_t position_ = 0;  // where the stream's next write lands
     OSErr firstError_ = noErr;
 };
 

@@ -95,6 +95,9 @@ Track NewMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) {
 
 void DisposeMovieTrack(Track track) {
     if (track == nullptr || track->movie == nullptr) return;
+    // Samples of its media that never reached the file go with it.
+    std::erase_if(track->movie->unlanded,
+                  [track](const auto& waiting) { return waiting.media == track->media.get(); });
     auto& tracks = track->movie->tracks;
     std::erase_if(tracks, [track](const auto& held) { return held.get() == track; });
 }
@@ -122,11 +125,11 @@ Media GetTrackMedia(Track track) { return track == nullptr ? nullptr : track->me
 
 TimeScale GetMediaTimeScale(Media media) { return media == nullptr ? 0 : media->timeScale; }
 
-TimeValue GetMediaDuration(Media media) { return media == nullptr ? 0 : Clamped(media->samples.Duration()); }
+TimeValue GetMediaDuration(Media media) { return media == nullptr ? 0 : Clamped(media->Duration()); }
 
 int32_t GetMediaSampleCount(Media media) {
     if (media == nullptr) return 0;
-    return int32_t(std::min<uint32_t>(media->samples.SampleCount(), std::numeric_limits<int32_t>::max()));
+    return int32_t(std::min<uint32_t>(media->SampleCount(), std::numeric_limits<int32_t>::max()));
 }
 
 OSErr SetMediaSampleDescription(Media media, int32_t index, SampleDescriptionHandle description) {
@@ -155,12 +158,6 @@ OSErr BeginMediaEdits(Media media) {
     return noErr;
 }
 
-OSErr EndMediaEdits(Media media) {
-    if (media == nullptr) return invalidMedia;
-    media->editing = false;
-    return noErr;
-}
-
 OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTime,
                            TimeValue mediaDuration, Fixed mediaRate) {
     if (track == nullptr || track->movie == nullptr) return invalidTrack;
@@ -168,7 +165,7 @@ OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTim
     if (mediaDuration < 0 || mediaRate <= 0 || trackStart < -1) return paramErr;
     if (mediaDuration == 0) return noErr;
     const MediaRecord& media = *track->media;
-    if (mediaTime < 0 || int64_t(mediaTime) + mediaDuration > media.samples.Duration()) return paramErr;
+    if (mediaTime < 0 || int64_t(mediaTime) + mediaDuration > media.Duration()) return paramErr;
     try {
         const int64_t at = trackStart == -1 ? track->Duration() : int64_t(trackStart);
         const Edit inserted{MovieUnits(mediaDuration, media.timeScale, track->movie->timeScale, mediaRate),

@@ -28,7 +28,8 @@ int32_t GetMediaSampleCount(Media media);
 // Replaces description `index`, or adds it when `index` is one past the last.
 OSErr SetMediaSampleDescription(Media media, int32_t index, SampleDescriptionHandle description);
 OSErr BeginMediaEdits(Media media);
-OSErr EndMediaEdits(Media media);
+// EndMediaEdits waits for samples still on their way to the file, so it is
+// one of the movie file operations.
 
 // Puts `mediaDuration` media units from `mediaTime` on into the track at
 // `trackStart` (movie units; −1 for the track's end), shifting what was there

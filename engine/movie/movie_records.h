@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/movie/sample_table.h"
+#include "engine/samples/unlanded_samples.h"
 #include "quicktime/types.h"
 
 namespace kest::engine::movie {
@@ -44,6 +45,16 @@ struct MediaRecord {
     std::vector<kest::engine::movie::SampleDescription> descriptions;
     kest::engine::movie::SampleTable samples;
     bool editing = false;
+    // Samples given but not yet in the file (and so not in `samples`): they
+    // count in the media's duration and sample count all the same.
+    uint32_t unlandedCount = 0;
+    int64_t unlandedDuration = 0;
+    // The first sample that could not be made or written fails the media:
+    // later samples and the finish report it.
+    OSErr failure = noErr;
+
+    int64_t Duration() const { return samples.Duration() + unlandedDuration; }
+    uint32_t SampleCount() const { return samples.SampleCount() + unlandedCount; }
 };
 
 struct TrackRecord {
@@ -71,6 +82,8 @@ struct MovieRecord {
     int16_t dataFile = 0;  // reference number of the open file samples go to; 0 for none
     uint32_t nextTrackId = 1;
     std::vector<std::unique_ptr<TrackRecord>> tracks;
+    // Declared after the tracks, so it goes first: its entries point at media.
+    kest::engine::samples::UnlandedQueue unlanded;
 
     int64_t Duration() const;  // movie units: the longest track
 };

@@ -33,7 +33,7 @@ size_t RecordSizeOf(OSType mediaType, const std::vector<uint8_t>& record) {
     return RecordSize(mediaType, record.data(), record.size());
 }
 
-OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescription* out) {
+OSErr ViewSampleDescription(OSType mediaType, Handle description, std::span<const uint8_t>* out) {
     if (description == nullptr || *description == nullptr || out == nullptr) return paramErr;
     const auto available = size_t(GetHandleSize(description));
     const auto* bytes = reinterpret_cast<const uint8_t*>(*description);
@@ -43,7 +43,15 @@ OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescript
     int32_t declared;
     std::memcpy(&declared, bytes, sizeof declared);
     if (declared < int32_t(recordSize) || size_t(declared) > available) return refusal;
-    out->record.assign(bytes, bytes + declared);
+    *out = std::span<const uint8_t>(bytes, size_t(declared));
+    return noErr;
+}
+
+OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescription* out) {
+    if (out == nullptr) return paramErr;
+    std::span<const uint8_t> bytes;
+    if (const OSErr err = ViewSampleDescription(mediaType, description, &bytes); err != noErr) return err;
+    out->record.assign(bytes.begin(), bytes.end());
     return noErr;
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 
 #include "engine/movie/movie_records.h"
 #include "quicktime/types.h"
@@ -18,5 +19,8 @@ size_t RecordSizeOf(OSType mediaType, const std::vector<uint8_t>& record);
 // bytes its size field counts, which must hold the whole record and fit the
 // handle. paramErr (badImageDescription for video) when they do not.
 OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescription* out);
+// The same check, without the copy: `out` views the handle's bytes, valid
+// while the handle is neither resized nor disposed of.
+OSErr ViewSampleDescription(OSType mediaType, Handle description, std::span<const uint8_t>* out);
 
 }  // namespace kest::engine::movie

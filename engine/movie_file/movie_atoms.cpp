@@ -1,6 +1,8 @@
 #include "engine/movie_file/movie_atoms.h"
 
+#include <algorithm>
 #include <limits>
+#include <vector>
 
 #include "engine/movie_file/quicktime_atoms.h"
 #include "engine/movie_file/sample_description_entries.h"
@@ -16,12 +18,32 @@ using movie::SampleTable;
 // Every choice between a 32-bit and a 64-bit form is made here, once, from the
 // finished movie: version-1 headers and `co64` only where a value needs them.
 
+// Times, durations and counts: unsigned in their 32-bit form.
 bool Leaves32Bits(uint64_t value) { return value > std::numeric_limits<uint32_t>::max(); }
-bool Leaves32Bits(int64_t value) {
-    return value < std::numeric_limits<int32_t>::min() || Leaves32Bits(uint64_t(value));
+bool Leaves32Bits(int64_t value) { return value < 0 || Leaves32Bits(uint64_t(value)); }
+// An edit's media time is signed (−1: an empty edit).
+bool LeavesSigned32Bits(int64_t value) {
+    return value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max();
+}
+
+// The edits a track is written with: an empty edit at the end shows nothing
+// and only lengthens the track, so it is left out, and the track's duration
+// is that of the edits written.
+std::vector<Edit> ShownEdits(const TrackRecord& track) {
+    std::vector<Edit> edits = track.edits;
+    while (!edits.empty() && edits.back().mediaTime < 0) edits.pop_back();
+    return edits;
+}
+
+int64_t DurationOf(const std::vector<Edit>& edits) {
+    int64_t total = 0;
+    for (const Edit& edit : edits) total += edit.trackDuration;
+    return total;
 }
 
 struct TrackPlan {
+    std::vector<Edit> edits;
+    int64_t duration = 0;  // movie units
     bool longTrackHeader = false;
     bool longMediaHeader = false;
     bool longEditList = false;
@@ -29,12 +51,14 @@ struct TrackPlan {
 };
 
 struct MoviePlan {
+    int64_t duration = 0;  // movie units: the longest track written
     bool longMovieHeader = false;
 };
 
-MoviePlan PlanMovie(const MovieRecord& movie) {
+MoviePlan PlanMovie(const MovieRecord& movie, const std::vector<TrackPlan>& tracks) {
     MoviePlan plan;
-    plan.longMovieHeader = Leaves32Bits(movie.Duration()) || Leaves32Bits(movie.creationTime) ||
+    for (const TrackPlan& track : tracks) plan.duration = std::max(plan.duration, track.duration);
+    plan.longMovieHeader = Leaves32Bits(plan.duration) || Leaves32Bits(movie.creationTime) ||
                            Leaves32Bits(movie.modificationTime);
     return plan;
 }
@@ -42,12 +66,14 @@ MoviePlan PlanMovie(const MovieRecord& movie) {
 TrackPlan PlanTrack(const TrackRecord& track) {
     const MediaRecord& media = *track.media;
     TrackPlan plan;
-    plan.longTrackHeader = Leaves32Bits(track.Duration()) || Leaves32Bits(track.creationTime) ||
+    plan.edits = ShownEdits(track);
+    plan.duration = DurationOf(plan.edits);
+    plan.longTrackHeader = Leaves32Bits(plan.duration) || Leaves32Bits(track.creationTime) ||
                            Leaves32Bits(track.modificationTime);
     plan.longMediaHeader = Leaves32Bits(media.samples.Duration()) ||
                            Leaves32Bits(media.creationTime) || Leaves32Bits(media.modificationTime);
-    for (const Edit& edit : track.edits) {
-        if (Leaves32Bits(edit.trackDuration) || Leaves32Bits(edit.mediaTime)) plan.longEditList = true;
+    for (const Edit& edit : plan.edits) {
+        if (Leaves32Bits(edit.trackDuration) || LeavesSigned32Bits(edit.mediaTime)) plan.longEditList = true;
     }
     // Chunks only grow in offset, so the last one decides.
     const auto& chunks = media.samples.Chunks();
@@ -242,11 +268,11 @@ void WriteMdia(AtomBuffer& out, const TrackRecord& track, const MediaKind& kind,
     });
 }
 
-void WriteElst(AtomBuffer& out, const std::vector<Edit>& edits, const TrackPlan& plan) {
+void WriteElst(AtomBuffer& out, const TrackPlan& plan) {
     const bool longForm = plan.longEditList;
     out.FullAtom(FourCC("elst"), longForm ? 1 : 0, 0, [&] {
-        out.U32(uint32_t(edits.size()));
-        for (const Edit& edit : edits) {
+        out.U32(uint32_t(plan.edits.size()));
+        for (const Edit& edit : plan.edits) {
             TimeField(out, longForm, uint64_t(edit.trackDuration));
             TimeField(out, longForm, uint64_t(edit.mediaTime));
             out.U32(uint32_t(edit.rate));
@@ -254,12 +280,9 @@ void WriteElst(AtomBuffer& out, const std::vector<Edit>& edits, const TrackPlan&
     });
 }
 
-void WriteEdts(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan) {
-    // An empty edit at the end shows nothing and only lengthens the track.
-    std::vector<Edit> edits = track.edits;
-    while (!edits.empty() && edits.back().mediaTime < 0) edits.pop_back();
-    if (edits.empty()) return;
-    out.Atom(FourCC("edts"), [&] { WriteElst(out, edits, plan); });
+void WriteEdts(AtomBuffer& out, const TrackPlan& plan) {
+    if (plan.edits.empty()) return;
+    out.Atom(FourCC("edts"), [&] { WriteElst(out, plan); });
 }
 
 void WriteTkhd(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan) {
@@ -271,7 +294,7 @@ void WriteTkhd(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan)
         TimeField(out, longForm, track.modificationTime);
         out.U32(track.id);
         out.U32(0);
-        TimeField(out, longForm, uint64_t(track.Duration()));
+        TimeField(out, longForm, uint64_t(plan.duration));
         out.Zeros(8);
         out.U16(0);  // layer
         out.U16(0);  // alternate group
@@ -283,11 +306,10 @@ void WriteTkhd(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan)
     });
 }
 
-void WriteTrak(AtomBuffer& out, const TrackRecord& track, const MediaKind& kind) {
-    const TrackPlan plan = PlanTrack(track);
+void WriteTrak(AtomBuffer& out, const TrackRecord& track, const MediaKind& kind, const TrackPlan& plan) {
     out.Atom(FourCC("trak"), [&] {
         WriteTkhd(out, track, plan);
-        WriteEdts(out, track, plan);
+        WriteEdts(out, plan);
         WriteMdia(out, track, kind, plan);
     });
 }
@@ -298,7 +320,7 @@ void WriteMvhd(AtomBuffer& out, const MovieRecord& movie, const MoviePlan& plan)
         TimeField(out, longForm, movie.creationTime);
         TimeField(out, longForm, movie.modificationTime);
         out.U32(uint32_t(movie.timeScale));
-        TimeField(out, longForm, uint64_t(movie.Duration()));
+        TimeField(out, longForm, uint64_t(plan.duration));
         out.U32(0x10000);  // preferred rate 1.0
         out.U16(0x100);    // preferred volume 1.0
         out.Zeros(10);
@@ -311,13 +333,19 @@ void WriteMvhd(AtomBuffer& out, const MovieRecord& movie, const MoviePlan& plan)
 }  // namespace
 
 void WriteMoov(AtomBuffer& out, const MovieRecord& movie) {
-    const MoviePlan plan = PlanMovie(movie);
+    // A track that never got a media has nothing a reader could use.
+    std::vector<const TrackRecord*> written;
+    std::vector<TrackPlan> plans;
+    for (const auto& track : movie.tracks) {
+        if (track->media == nullptr || KindOf(track->media->mediaType) == nullptr) continue;
+        written.push_back(track.get());
+        plans.push_back(PlanTrack(*track));
+    }
+    const MoviePlan plan = PlanMovie(movie, plans);
     out.Atom(FourCC("moov"), [&] {
         WriteMvhd(out, movie, plan);
-        for (const auto& track : movie.tracks) {
-            // A track that never got a media has nothing a reader could use.
-            const MediaKind* kind = track->media ? KindOf(track->media->mediaType) : nullptr;
-            if (kind != nullptr) WriteTrak(out, *track, *kind);
+        for (size_t i = 0; i < written.size(); ++i) {
+            WriteTrak(out, *written[i], *KindOf(written[i]->media->mediaType), plans[i]);
         }
     });
 }

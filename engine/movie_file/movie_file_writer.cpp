@@ -77,6 +77,9 @@ OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
     return noErr;
 }
 
-OSErr MovieFileWriter::Close() { return file_->Close(); }
+OSErr MovieFileWriter::Close() {
+    const OSErr closed = file_->Close();
+    return closed != noErr ? closed : failure_;
+}
 
 }  // namespace kest::engine::movie_file

@@ -36,7 +36,14 @@ public:
     // where the movie atom was; adding the movie again puts it after them.
     OSErr WriteMovie(const MovieRecord& movie);
 
-    // The first error the file met, if any, whatever happened since.
+    // A failure met on the way that leaves the file incomplete (a sample that
+    // could not be made, say) though every write went through: Close reports it.
+    void NoteFailure(OSErr error) {
+        if (failure_ == noErr) failure_ = error;
+    }
+
+    // The first error the file met, or else the first failure noted, if any,
+    // whatever happened since.
     OSErr Close();
     // Closes and removes the file.
     void Discard() { file_->Discard(); }
@@ -47,6 +54,7 @@ private:
     std::unique_ptr<OutputFile> file_;
     int64_t dataEnd_ = 0;
     uint64_t lastMediaSerial_ = 0;  // 0: the next batch starts a chunk whatever its media
+    OSErr failure_ = noErr;
 };
 
 }  // namespace kest::engine::movie_file
