@@ -57,10 +57,13 @@ int TruncateStream(std::FILE* stream, int64_t size) {
 #endif
 }
 
-// Whether anything is at the path, readable by us or not.
-bool Exists(const std::string& path) {
+enum class Occupant { kNothing, kFile, kOther };
+
+// What is at the path, readable by us or not.
+Occupant OccupantOf(const std::string& path) {
     struct stat info {};
-    return ::stat(path.c_str(), &info) == 0;
+    if (::stat(path.c_str(), &info) != 0) return Occupant::kNothing;
+    return S_ISREG(info.st_mode) ? Occupant::kFile : Occupant::kOther;
 }
 
 }  // namespace
@@ -70,9 +73,15 @@ static_assert(sizeof(int64_t) == 8);
 OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<OutputFile>* file) {
     if (file == nullptr || path.empty()) return paramErr;
     file->reset();
-    if (Exists(path)) {
-        if (!replace) return dupFNErr;
-        if (std::remove(path.c_str()) != 0) return FromErrno(errno);
+    switch (OccupantOf(path)) {
+        case Occupant::kNothing:
+            break;
+        case Occupant::kFile:
+            if (!replace) return dupFNErr;
+            if (std::remove(path.c_str()) != 0) return FromErrno(errno);
+            break;
+        case Occupant::kOther:
+            return dupFNErr;  // a folder, say: replacing a file never removes one of those
     }
     errno = 0;
     std::FILE* stream = std::fopen(path.c_str(), "w+b");

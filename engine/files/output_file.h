@@ -15,7 +15,8 @@ namespace kest::engine {
 class OutputFile {
 public:
     // Creates the file. With `replace` an existing file is removed first;
-    // without it an existing file is dupFNErr. A missing folder is fnfErr.
+    // without it an existing file is dupFNErr. Something other than a file at
+    // the path (a folder) is dupFNErr either way. A missing folder is fnfErr.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<OutputFile>* file);
 
     // Writes at an absolute offset. Short writes and seek failures are errors;

@@ -6,6 +6,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -566,5 +568,149 @@ TEST_F(MovieWriter, MovieDisposedWithSamplesStillBeingMadeLetsThemGo) {
     file.movie = nullptr;
     maker.Make(0, Pattern(8 * 8 * 3, 0), true);  // after its movie is gone: nothing to land in
 }
+
+// ---- files that cannot be made, disks that fill ------------------------------------------------
+
+// Folder entries, to show that a refused creation left nothing behind.
+std::vector<std::string> Entries(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) names.push_back(entry.path().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+struct CreateCase {
+    const char* label;
+    const char* name;  // under the scratch folder; "file.mov" exists, "plain" is a plain file, "folder" a folder
+    int32_t flags;
+    OSErr expected;
+};
+
+class CreateRefusals : public MovieWriter, public ::testing::WithParamInterface<CreateCase> {};
+
+TEST_P(CreateRefusals, LeaveEverythingAsItWas) {
+    const CreateCase& c = GetParam();
+    { std::ofstream(folder.File("file.mov")) << "an older file"; }
+    { std::ofstream(folder.File("plain")) << "not a folder"; }
+    fs::create_directory(folder.File("folder"));
+    const auto before = Entries(folder.Path());
+    MovieFile file;
+    file.refNum = 99;
+    file.movie = reinterpret_cast<Movie>(&file);  // must be overwritten with null
+    EXPECT_EQ(file.Create(folder.File(c.name), c.flags), c.expected);
+    EXPECT_EQ(file.refNum, 0);
+    EXPECT_EQ(file.movie, nullptr);
+    EXPECT_EQ(Entries(folder.Path()), before);
+    const auto older = ReadWholeFile(folder.File("file.mov"));
+    EXPECT_EQ(std::string(older.begin(), older.end()), "an older file");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    MovieWriter, CreateRefusals,
+    ::testing::Values(CreateCase{"missingFolder", "nowhere/movie.mov", createMovieFileDeleteCurFile, fnfErr},
+                      CreateCase{"folderIsAFile", "plain/movie.mov", createMovieFileDeleteCurFile, fnfErr},
+                      CreateCase{"pathIsAFolder", "folder", createMovieFileDeleteCurFile, dupFNErr},
+                      CreateCase{"existingFileKept", "file.mov", createMovieFileDontCreateResFile, dupFNErr}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(MovieWriter, CreatingOverAnExistingFileReplacesIt) {
+    const std::string path = folder.File("again.mov");
+    { std::ofstream(path) << std::string(100000, 'x'); }
+    MovieFile file;
+    ASSERT_EQ(file.Create(path), noErr);
+    Media media = file.AddMedia(VideoMediaType, 600, 8, 8);
+    ASSERT_EQ(AddSample(media, Pattern(8 * 8 * 3, 1), 20, RawImageDescription(8, 8, 24)), noErr);
+    ASSERT_EQ(file.Finish(), noErr);
+    EXPECT_LT(fs::file_size(path), 1000u);
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), "1");
+}
+
+// The system's own limit on the size of a file this process writes: writes
+// past it fail as they do on a full disk (with the signal they would raise
+// ignored). Lifted again before anything else runs.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &previous_);
+        rlimit limited = previous_;
+        limited.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limited);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &previous_);
+        ::signal(SIGXFSZ, previousHandler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+private:
+    rlimit previous_{};
+    sighandler_t previousHandler_;
+};
+
+struct DiskFullCase {
+    const char* label;
+    size_t frames;
+    bool marked;            // samples handed over still being made
+    int64_t roomAfterData;  // bytes the disk holds past the samples (negative: fewer than the samples)
+};
+
+class DiskFull : public MovieWriter, public ::testing::WithParamInterface<DiskFullCase> {};
+
+TEST_P(DiskFull, EveryLaterStepReportsItAndNothingLeaks) {
+    const DiskFullCase& c = GetParam();
+    const std::string path = folder.File("full.mov");
+    constexpr size_t kFrameSize = 64 * 48 * 3;
+    constexpr int64_t kOpening = 36;  // ftyp, wide and the mdat header
+    const auto description = RawImageDescription(64, 48, 24);
+    MovieFile file;
+    ASSERT_EQ(file.Create(path), noErr);
+    Media media = file.AddMedia(VideoMediaType, 600, 64, 48);
+    OSErr firstFailure = noErr;
+    size_t failedAt = 0;
+    OSErr finish = noErr;
+    OSErr closed = noErr;
+    {
+        FileSizeLimit limit(rlim_t(kOpening + int64_t(c.frames * kFrameSize) + c.roomAfterData));
+        FakeMaker maker;
+        for (size_t i = 0; i < c.frames; ++i) {
+            OSErr err;
+            if (c.marked) {
+                err = AddMarked(media, maker.Next(), 20, description);
+                maker.Make(i, Pattern(kFrameSize, uint32_t(i)), true);
+            } else {
+                err = AddSample(media, Pattern(kFrameSize, uint32_t(i)), 20, description);
+            }
+            if (err != noErr && firstFailure == noErr) {
+                firstFailure = err;
+                failedAt = i;
+            }
+            if (firstFailure != noErr) {
+                EXPECT_NE(err, noErr) << "a failed file takes no more samples: " << i;
+            }
+        }
+        const OSErr ended = qt.EndMediaEdits(media);
+        EXPECT_EQ(ended, firstFailure);
+        int16_t resId = 0;
+        finish = qt.AddMovieResource(file.movie, file.refNum, &resId, nullptr);
+        closed = qt.CloseMovieFile(file.refNum);
+        file.refNum = 0;
+    }
+    if (c.roomAfterData < 0) {
+        EXPECT_EQ(firstFailure, dskFulErr);
+        EXPECT_LT(failedAt, c.frames);
+    } else {
+        EXPECT_EQ(firstFailure, noErr);
+    }
+    EXPECT_EQ(finish, dskFulErr);
+    EXPECT_EQ(closed, dskFulErr);
+}
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, DiskFull,
+                         ::testing::Values(DiskFullCase{"duringTheSamples", 400, false, -int64_t(2) << 20},
+                                           DiskFullCase{"duringSamplesBeingMade", 400, true, -int64_t(2) << 20},
+                                           DiskFullCase{"atTheMovieAtom", 20, false, 100}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
