@@ -1,6 +1,19 @@
 #include "engine/movie/sample_table.h"
 
+#include <algorithm>
+
 namespace kest::engine::movie {
+namespace {
+
+// Room for `more` entries, growing by doubling: reserving just what is
+// needed would copy the whole table on every append.
+template <class T>
+void Reserve(std::vector<T>& entries, std::size_t more) {
+    const std::size_t needed = entries.size() + more;
+    if (needed > entries.capacity()) entries.reserve(std::max(needed, entries.capacity() * 2));
+}
+
+}  // namespace
 
 void SampleTable::AppendRun(std::vector<Run>& runs, uint32_t count, uint32_t value) {
     if (!runs.empty() && runs.back().value == value) {
@@ -17,16 +30,16 @@ void SampleTable::Append(uint32_t count, uint32_t size, uint32_t duration, bool 
     // leaves the table as it was.
     const bool extendsChunk = continuesChunk && !chunks_.empty() &&
                               chunks_.back().descriptionIndex == descriptionIndex;
-    if (!extendsChunk) chunks_.reserve(chunks_.size() + 1);
-    sizes_.reserve(sizes_.size() + 1);
-    durations_.reserve(durations_.size() + 1);
+    if (!extendsChunk) Reserve(chunks_, 1);
+    Reserve(sizes_, 1);
+    Reserve(durations_, 1);
     if (!sync && allSync_) {
         // The first key frame that is not: from now on the sync samples are listed.
-        syncSamples_.reserve(std::size_t(sampleCount_) + count);
+        Reserve(syncSamples_, std::size_t(sampleCount_) + count);
         for (uint32_t number = 1; number <= sampleCount_; ++number) syncSamples_.push_back(number);
         allSync_ = false;
     } else if (sync && !allSync_) {
-        syncSamples_.reserve(syncSamples_.size() + count);
+        Reserve(syncSamples_, count);
     }
 
     if (extendsChunk) {

@@ -569,6 +569,118 @@ TEST_F(MovieWriter, MovieDisposedWithSamplesStillBeingMadeLetsThemGo) {
     maker.Make(0, Pattern(8 * 8 * 3, 0), true);  // after its movie is gone: nothing to land in
 }
 
+// ---- memory while writing ---------------------------------------------------------------------------
+
+// Resident bytes of this process, as the system counts them.
+int64_t ResidentBytes() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6)) * 1024;
+    }
+    return -1;
+}
+
+TEST_F(MovieWriter, MemoryStaysWithTheSampleTablesWhileFramesStreamOut) {
+    const std::string path = folder.File("long.mov");
+    constexpr size_t kFrames = 100000;
+    constexpr int64_t kBoundPerFrame = 64;  // the tables take 8 to 12; the bound leaves room for the allocator
+    MovieFile file;
+    ASSERT_EQ(file.Create(path), noErr);
+    Media media = file.AddMedia(VideoMediaType, 600, 16, 16);
+    OwnedHandle description(RawImageDescription(16, 16, 24, FourCC("mp4v")));
+    OwnedHandle data(Pattern(600, 3));
+    auto add = [&](size_t i) {
+        // Sizes that differ from frame to frame and a key frame in ten: the
+        // tables hold an entry per frame, as for compressed video.
+        const uint32_t size = 400 + uint32_t(i * 7919 % 200);
+        return qt.AddMediaSample(media, data.h, 0, size, 24, description.h, 1, i % 10 == 0 ? 0 : mediaSampleNotSync,
+                                 nullptr);
+    };
+    for (size_t i = 0; i < 100; ++i) ASSERT_EQ(add(i), noErr);  // the file's buffers are in place
+    const int64_t before = ResidentBytes();
+    for (size_t i = 100; i < kFrames; ++i) ASSERT_EQ(add(i), noErr);
+    const int64_t grown = ResidentBytes() - before;
+    ASSERT_EQ(file.Finish(), noErr);
+    std::printf("[ figures  ] %zu frames of about 500 bytes: the process grew by %lld bytes, %.1f a frame\n",
+                kFrames, static_cast<long long>(grown), double(grown) / double(kFrames));
+    EXPECT_LT(grown, kBoundPerFrame * int64_t(kFrames));
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(kFrames));
+}
+
+// ---- past 4 GiB ------------------------------------------------------------------------------------
+
+// Several minutes and 4.3 GB of disk: run with KEST_LARGE_TESTS=1.
+TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
+    const char* wanted = std::getenv("KEST_LARGE_TESTS");
+    if (wanted == nullptr || std::string(wanted) != "1") GTEST_SKIP() << "set KEST_LARGE_TESTS=1 to write 4.3 GB";
+    const std::string path = folder.File("large.mov");
+    constexpr int kSide = 512;
+    constexpr size_t kFrameSize = kSide * kSide * 3;
+    constexpr size_t kFrames = (size_t(4) << 30) / kFrameSize + 300;  // well past 4 GiB
+    constexpr int kSoundPerFrame = 1920;                              // 25 fps at 48000 Hz, mono 16-bit
+    // Each frame is the same noise with its number at both ends, so a frame
+    // read from the wrong place (a wrapped offset) shows.
+    std::vector<uint8_t> frame = Pattern(kFrameSize, 4);
+    auto stamp = [&](size_t i) {
+        std::memcpy(frame.data(), &i, sizeof i);
+        std::memcpy(frame.data() + kFrameSize - sizeof i, &i, sizeof i);
+    };
+    const auto sound = Pattern(kSoundPerFrame * 2, 5);
+    {
+        MovieFile file;
+        ASSERT_EQ(file.Create(path), noErr);
+        Media video = file.AddMedia(VideoMediaType, 600, kSide, kSide);
+        Media voice = file.AddMedia(SoundMediaType, 48000);
+        OwnedHandle image(RawImageDescription(kSide, kSide, 24));
+        OwnedHandle soundDescription(SoundDescriptionFor(FourCC("sowt"), 0, 16, 1, 48000));
+        OwnedHandle frameData(frame);
+        OwnedHandle soundData(sound);
+        for (size_t i = 0; i < kFrames; ++i) {
+            stamp(i);
+            std::memcpy(*frameData.h, frame.data(), kFrameSize);
+            ASSERT_EQ(qt.AddMediaSample(video, frameData.h, 0, kFrameSize, 24, image.h, 1, 0, nullptr), noErr);
+            ASSERT_EQ(qt.AddMediaSample(voice, soundData.h, 0, kSoundPerFrame * 2, 1, soundDescription.h,
+                                        kSoundPerFrame, 0, nullptr),
+                      noErr);
+        }
+        ASSERT_EQ(file.Finish(), noErr);
+    }
+    const auto size = fs::file_size(path);
+    EXPECT_GT(size, uint64_t(1) << 32);
+    std::printf("[ figures  ] %zu frames, file %llu bytes\n", kFrames, static_cast<unsigned long long>(size));
+
+    // The data atom's 64-bit header, spread over the placeholder before it.
+    std::ifstream in(path, std::ios::binary);
+    uint8_t header[16];
+    in.seekg(20);
+    in.read(reinterpret_cast<char*>(header), sizeof header);
+    EXPECT_EQ(std::vector<uint8_t>(header, header + 8), (std::vector<uint8_t>{0, 0, 0, 1, 'm', 'd', 'a', 't'}));
+
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(kFrames));
+    EXPECT_EQ(Probe(path, "a:0", "stream=nb_frames"), std::to_string(kFrames * kSoundPerFrame));
+    const auto last = Packets(path, "v:0").back();
+    EXPECT_GT(last.pos, int64_t(1) << 32);
+
+    // Every frame, as ffmpeg copies it out, is the one given.
+    std::FILE* copy = ::popen(("ffmpeg -v error -nostdin -i " + Quoted(path) +
+                               " -map 0:v:0 -c copy -f rawvideo - 2>/dev/null").c_str(),
+                              "r");
+    ASSERT_NE(copy, nullptr);
+    std::vector<uint8_t> read(kFrameSize);
+    size_t matching = 0;
+    for (size_t i = 0; i < kFrames; ++i) {
+        if (std::fread(read.data(), 1, kFrameSize, copy) != kFrameSize) break;
+        stamp(i);
+        if (read != frame) break;
+        ++matching;
+    }
+    ::pclose(copy);
+    EXPECT_EQ(matching, kFrames);
+    const auto sound_back = Packets(path, "a:0");
+    ASSERT_FALSE(sound_back.empty());
+    EXPECT_GT(sound_back.back().pos, int64_t(1) << 32);
+}
+
 // ---- files that cannot be made, disks that fill ------------------------------------------------
 
 // Folder entries, to show that a refused creation left nothing behind.
