@@ -1,5 +1,7 @@
 #include "engine/compressor/standard_compressor.h"
 
+#include "engine/dialog/windowless_choice.h"
+
 #include <cstring>
 #include <new>
 
@@ -139,10 +141,19 @@ ComponentResult SCSetTestImagePixMap(ComponentInstance ci, PixMapHandle testPixM
     });
 }
 
-// No window can be shown: the settings held are confirmed as they are, if a sequence can run on them.
+// No window can be shown: the user's choice comes from the environment
+// (engine/dialog/windowless_choice.h), and the settings are confirmed if a
+// sequence can run on them. A choice the compressor cannot follow is a
+// cancel, with the settings as they were.
 ComponentResult SCRequestSequenceSettings(ComponentInstance ci) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
-        return ChosenCodec(compressor) != nullptr ? noErr : noCodecErr;
+        const SCTemporalSettings temporal = compressor.temporal;
+        const SCSpatialSettings spatial = compressor.spatial;
+        if (!ApplyWindowlessChoice(compressor.temporal, compressor.spatial)) return paramErr;
+        if (ChosenCodec(compressor) != nullptr) return noErr;
+        compressor.temporal = temporal;
+        compressor.spatial = spatial;
+        return noCodecErr;
     });
 }
 

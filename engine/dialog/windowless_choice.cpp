@@ -75,4 +75,19 @@ std::optional<WindowlessChoice> WindowlessChoiceFromEnvironment() {
     return ParseWindowlessChoice(text);
 }
 
+bool ApplyWindowlessChoice(SCTemporalSettings& temporal, SCSpatialSettings& spatial) {
+    const std::optional<WindowlessChoice> choice = WindowlessChoiceFromEnvironment();
+    if (!choice) return false;
+    if (choice->codecType) {
+        spatial.codecType = *choice->codecType;
+        spatial.codec = 0;  // whichever codec of that type is offered
+    }
+    if (choice->quality) {
+        spatial.spatialQuality = *choice->quality;
+        temporal.temporalQuality = *choice->quality;
+    }
+    if (choice->keyFrameRate) temporal.keyFrameRate = *choice->keyFrameRate;
+    return true;
+}
+
 }  // namespace kest::engine

@@ -35,4 +35,8 @@ std::optional<WindowlessChoice> ParseWindowlessChoice(const std::string& text);
 // not set or empty; no value when it is malformed.
 std::optional<WindowlessChoice> WindowlessChoiceFromEnvironment();
 
+// Puts the environment's choice into the settings, as a user choosing in the
+// dialog would. False, with the settings unchanged, when the choice is malformed.
+bool ApplyWindowlessChoice(SCTemporalSettings& temporal, SCSpatialSettings& spatial);
+
 }  // namespace kest::engine
