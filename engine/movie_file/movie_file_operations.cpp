@@ -8,6 +8,7 @@
 #include "engine/movie/movie_operations.h"
 #include "engine/movie/sample_description_records.h"
 #include "engine/movie_file/open_movie_files.h"
+#include "engine/samples/samples_in_making.h"
 
 namespace kest::engine {
 namespace {
@@ -66,6 +67,17 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
                      int32_t numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime) {
     if (media == nullptr || media->track == nullptr || media->track->movie == nullptr) return invalidMedia;
     if (numberOfSamples < 0 || durationPerSample < 0) return paramErr;
+    // A sample the compressor is still making: wait for it, then file its own bytes and flag
+    // instead of the placeholders that came with the handle.
+    std::vector<uint8_t> made;
+    if (std::optional<SampleInMaking> inMaking = TakeSampleInMaking(dataIn)) {
+        MadeSample sample = inMaking->get();
+        if (sample.result != noErr) return sample.result;
+        made = std::move(sample.bytes);
+        size = uint32_t(made.size());
+        inOffset = 0;
+        sampleFlags = int16_t(sample.sync ? (sampleFlags & ~mediaSampleNotSync) : (sampleFlags | mediaSampleNotSync));
+    }
     const uint32_t count = uint32_t(numberOfSamples);
     const TimeValue startTime = GetMediaDuration(media);
     if (count == 0) {
@@ -75,7 +87,10 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
     }
     if (size % count != 0) return paramErr;
     if (uint64_t(media->samples.SampleCount()) + count > std::numeric_limits<uint32_t>::max()) return paramErr;
-    if (const OSErr err = CheckSampleData(dataIn, inOffset, size); err != noErr) return err;
+    if (made.empty()) {
+        if (const OSErr err = CheckSampleData(dataIn, inOffset, size); err != noErr) return err;
+    }
+    const void* bytes = made.empty() ? static_cast<const void*>(*dataIn + inOffset) : made.data();
 
     MovieFileWriter* writer = movie_file::FindOpenFile(media->track->movie->dataFile);
     if (writer == nullptr) return fnOpnErr;
@@ -95,7 +110,7 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
         media->descriptions.reserve(media->descriptions.size() + 1);
 
         movie_file::Placement placement;
-        if (OSErr err = writer->LandSamples(*media, *dataIn + inOffset, size, &placement); err != noErr) {
+        if (OSErr err = writer->LandSamples(*media, bytes, size, &placement); err != noErr) {
             return err;
         }
         const uint32_t descriptionIndex = DescriptionIndex(*media, std::move(taken));
