@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <sstream>
@@ -293,11 +294,123 @@ TEST_P(CodecMovieTest, SixtyFramesDecodeToTheHostsPicturesWithTheirTiming) {
     }
 }
 
+std::string CaseName(const char* tag) {
+    std::string name = tag;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryCodec, CodecMovieTest, ::testing::ValuesIn(kCodecs),
-                         [](const auto& info) {
-                             std::string name = info.param.tag;
-                             std::replace(name.begin(), name.end(), ' ', '_');
-                             return name;
-                         });
+                         [](const auto& info) { return CaseName(info.param.tag); });
+
+// Every rate the duration rule treats apart (the five of its table and two of its general
+// rule), through an intra codec and one with frames between key frames.
+TEST(FrameRateMovies, EveryRateGivesTheRulesDurationsAndTimeScale) {
+    for (const CodecCase& codec : kCodecs) {
+        if (std::strcmp(codec.tag, "png ") != 0 && std::strcmp(codec.tag, "avc1") != 0) continue;
+        for (const double rate : {30.0, 29.97, 25.0, 24.0, 15.0, 7.0, 23.976}) {
+            SCOPED_TRACE(std::string(codec.tag) + " at " + std::to_string(rate));
+            ScratchFolder folder;
+            const std::string path = folder.File("movie.mov");
+            Configure({Code(codec.tag)});
+            const std::vector<Picture> pictures = NaturalFrames(codec.width, codec.height);
+            ASSERT_EQ(WriteMovie(path, codec.width, codec.height, rate, pictures), kFrames);
+            CheckTiming(path, rate, kFrames);
+            CheckPictures(path, codec, codec.width, codec.height, codec.width, codec.height, pictures);
+        }
+    }
+}
+
+// ---- colour -----------------------------------------------------------------
+
+constexpr int kPatch = 32;
+constexpr int kChartColumns = 8, kChartRows = 4;
+
+// Eight hues at full, two-thirds and one-third saturation around mid grey, and a row of greys.
+std::array<uint8_t, 3> ChartColour(int column, int row) {  // red, green, blue
+    static const int hues[kChartColumns][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {0, 255, 255},
+                                               {255, 0, 255}, {255, 255, 0}, {255, 128, 0}, {224, 172, 140}};
+    if (row == kChartRows - 1) {
+        const uint8_t grey = uint8_t(16 + column * 32);
+        return {grey, grey, grey};
+    }
+    const double saturation = 1.0 - row / 3.0;
+    std::array<uint8_t, 3> colour{};
+    for (int c = 0; c < 3; ++c) colour[c] = Clamp(128 + (hues[column][c] - 128) * saturation);
+    return colour;
+}
+
+Picture ColourChart() {
+    const int width = kPatch * kChartColumns, height = kPatch * kChartRows;
+    Picture picture(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto colour = ChartColour(x / kPatch, y / kPatch);
+            uint8_t* pixel = &picture[(size_t(y) * width + x) * 4];
+            pixel[0] = colour[2];
+            pixel[1] = colour[1];
+            pixel[2] = colour[0];
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+struct ColourCase {
+    const char* tag;
+    double tolerance;  // levels per channel, the middle of a flat patch on average
+};
+
+// Sorenson Video's vector codebooks leave flat 4:1:0 patches up to 4.5 levels off.
+const ColourCase kColourCodecs[] = {
+    {"jpeg", 3}, {"avc1", 3}, {"hvc1", 3}, {"mp4v", 3}, {"apco", 3}, {"apcs", 3}, {"apcn", 3}, {"apch", 3},
+    {"ap4h", 3}, {"AVdn", 3}, {"cvid", 3}, {"SVQ1", 5}, {"Hap1", 3},
+};
+
+class ColourChartTest : public ::testing::TestWithParam<ColourCase> {};
+
+// A matrix or range that is not the one tagged shows as a shift that grows with saturation;
+// any shift shows on flat patches, where no codec has an excuse.
+TEST_P(ColourChartTest, FlatPatchesDecodeToTheirColours) {
+    const ColourCase& codec = GetParam();
+    const int width = kPatch * kChartColumns, height = kPatch * kChartRows;
+    ScratchFolder folder;
+    const std::string path = folder.File("chart.mov");
+    Configure({Code(codec.tag)});
+    const std::vector<Picture> pictures(5, ColourChart());
+    ASSERT_EQ(WriteMovie(path, width, height, 30.0, pictures), 5);
+    // ffmpeg's default conversion back to RGB rounds coarsely (2 levels off on 10-bit ProRes,
+    // which decodes exactly with accurate rounding): the encoder's own conversion is what counts.
+    const std::vector<uint8_t> decoded = DecodeVideo(path, "bgra", "-sws_flags accurate_rnd+full_chroma_int");
+    const size_t frameBytes = size_t(width) * height * 4;
+    ASSERT_EQ(decoded.size(), frameBytes * pictures.size());
+    double worst = 0;
+    for (size_t frame = 0; frame < pictures.size(); ++frame) {
+        for (int row = 0; row < kChartRows; ++row) {
+            for (int column = 0; column < kChartColumns; ++column) {
+                // The mean over the middle of the patch: coding noise averages out, a shift does not.
+                double sums[3] = {};
+                int count = 0;
+                for (int y = row * kPatch + 8; y < (row + 1) * kPatch - 8; ++y) {
+                    for (int x = column * kPatch + 8; x < (column + 1) * kPatch - 8; ++x, ++count) {
+                        const uint8_t* pixel = &decoded[frame * frameBytes + (size_t(y) * width + x) * 4];
+                        for (int c = 0; c < 3; ++c) sums[c] += pixel[2 - c];
+                    }
+                }
+                const auto colour = ChartColour(column, row);
+                for (int c = 0; c < 3; ++c) {
+                    const double error = std::abs(sums[c] / count - colour[c]);
+                    worst = std::max(worst, error);
+                    EXPECT_LE(error, codec.tolerance) << "frame " << frame << " patch " << column << "," << row
+                                                      << " channel " << c << ": " << sums[c] / count;
+                }
+            }
+        }
+    }
+    std::printf("%s colour chart: worst %.2f levels\n", codec.tag, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLossyCodec, ColourChartTest, ::testing::ValuesIn(kColourCodecs),
+                         [](const auto& info) { return CaseName(info.param.tag); });
 
 }  // namespace
