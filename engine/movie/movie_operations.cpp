@@ -7,6 +7,7 @@
 #include <new>
 
 #include "engine/movie/sample_description_records.h"
+#include "engine/movie_file/movie_file_operations.h"
 
 namespace kest::engine {
 namespace {
@@ -73,7 +74,10 @@ Movie NewEmptyMovie() {
     }
 }
 
-void DisposeMovie(Movie movie) { std::unique_ptr<MovieRecord> adopted(movie); }
+void DisposeMovie(Movie movie) {
+    LandSamplesInMaking();
+    std::unique_ptr<MovieRecord> adopted(movie);
+}
 
 Track NewMovieTrack(Movie movie, Fixed width, Fixed height, int16_t volume) {
     if (movie == nullptr) return nullptr;
@@ -122,10 +126,15 @@ Media GetTrackMedia(Track track) { return track == nullptr ? nullptr : track->me
 
 TimeScale GetMediaTimeScale(Media media) { return media == nullptr ? 0 : media->timeScale; }
 
-TimeValue GetMediaDuration(Media media) { return media == nullptr ? 0 : Clamped(media->samples.Duration()); }
+TimeValue GetMediaDuration(Media media) {
+    if (media == nullptr) return 0;
+    LandSamplesInMaking();
+    return Clamped(media->samples.Duration());
+}
 
 int32_t GetMediaSampleCount(Media media) {
     if (media == nullptr) return 0;
+    LandSamplesInMaking();
     return int32_t(std::min<uint32_t>(media->samples.SampleCount(), std::numeric_limits<int32_t>::max()));
 }
 
@@ -158,6 +167,7 @@ OSErr BeginMediaEdits(Media media) {
 OSErr EndMediaEdits(Media media) {
     if (media == nullptr) return invalidMedia;
     media->editing = false;
+    LandSamplesInMaking();
     return noErr;
 }
 
@@ -167,6 +177,7 @@ OSErr InsertMediaIntoTrack(Track track, TimeValue trackStart, TimeValue mediaTim
     if (track->media == nullptr) return invalidMedia;
     if (mediaDuration < 0 || mediaRate <= 0 || trackStart < -1) return paramErr;
     if (mediaDuration == 0) return noErr;
+    LandSamplesInMaking();
     const MediaRecord& media = *track->media;
     if (mediaTime < 0 || int64_t(mediaTime) + mediaDuration > media.samples.Duration()) return paramErr;
     try {

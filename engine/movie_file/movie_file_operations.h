@@ -28,4 +28,8 @@ OSErr AddMovieResource(Movie movie, int16_t resRefNum, int16_t* resId, ConstStr2
 // the way is never reported as closed cleanly.
 OSErr CloseMovieFile(int16_t resRefNum);
 
+// Waits for the samples still being made that AddMediaSample took and files them. The first that
+// could not be made or filed is reported by the next AddMediaSample or AddMovieResource.
+void LandSamplesInMaking();
+
 }  // namespace kest::engine
