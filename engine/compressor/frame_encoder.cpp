@@ -189,9 +189,12 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     if (av_frame_get_buffer(frame_.get(), 0) < 0) return memFullErr;
 
     // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
+    // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
+    const int flags = codec.colour == ColourCoding::Rgb
+                          ? SWS_POINT
+                          : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
     scaler_.reset(sws_getContext(codedWidth_, codedHeight_, AV_PIX_FMT_BGRA, codedWidth_, codedHeight_, format,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT, nullptr,
-                                 nullptr, nullptr));
+                                 flags, nullptr, nullptr, nullptr));
     if (!scaler_) return codecErr;
     if (codec.colour != ColourCoding::Rgb) {
         const int* matrix =
