@@ -45,7 +45,7 @@ struct CodecEntry {
     int profile;                   // the encoder's profile, or -1
     ConfigurationAtom configuration;
     bool temporal;                 // has frames that depend on others (key frame rate applies)
-    bool padsAndCrops;             // 4:2:0 at odd sizes: padded, then cropped by the bitstream
+    int blockSize;                 // the coded size must be a multiple of this (beyond chroma subsampling)
 };
 
 // The entries whose encoders this FFmpeg has, in the order they are offered.

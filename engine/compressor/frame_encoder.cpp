@@ -10,12 +10,16 @@
 namespace kest::engine {
 namespace {
 
-// CodecQ runs 0 (min) to 0x3FF (max); each control is interpolated between these anchors
-// (min, low, normal, high, max). Normal quality is chosen to look clean on ordinary pictures.
+// CodecQ runs 0 (min) to 0x3FF (max), 0x400 lossless; each control is interpolated between
+// these anchors (min, low, normal, high, max). Normal quality is chosen to look clean on
+// ordinary pictures (about 40 dB PSNR or better); lossless asks no more than max of a lossy codec.
 using Anchors = std::array<double, 5>;
-constexpr Anchors kQScaleAnchors{31, 10, 3, 2, 1};
+constexpr Anchors kQScaleAnchors{31, 10, 2, 1.5, 1};
 constexpr Anchors kX264CrfAnchors{45, 30, 20, 16, 8};
-constexpr Anchors kX265CrfAnchors{45, 32, 22, 17, 8};
+constexpr Anchors kX265CrfAnchors{45, 32, 20, 16, 8};
+// How much coarser the frames between key frames are than the key frames themselves, from
+// temporal quality (x264's and x265's I/P ratio; 1.4 is their own default, at normal).
+constexpr Anchors kIpRatioAnchors{2.0, 1.7, 1.4, 1.2, 1.0};
 
 double Interpolate(const Anchors& anchors, CodecQ quality) {
     const double position = std::min<double>(quality, codecMaxQuality) / double(codecLowQuality);
@@ -24,12 +28,11 @@ double Interpolate(const Anchors& anchors, CodecQ quality) {
     return anchors[below] + (anchors[below + 1] - anchors[below]) * fraction;
 }
 
+int QScaleLambda(CodecQ quality) { return int(Interpolate(kQScaleAnchors, quality) + 0.5) * FF_QP2LAMBDA; }
+
 std::string Number(double value) { return std::to_string(value); }
 
-bool Subsampled(AVPixelFormat format) {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    return descriptor != nullptr && (descriptor->log2_chroma_w > 0 || descriptor->log2_chroma_h > 0);
-}
+int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 AVRational FrameRateOf(Fixed frameRate) {
     if (frameRate <= 0) return AVRational{30, 1};
@@ -39,7 +42,8 @@ AVRational FrameRateOf(Fixed frameRate) {
 
 }  // namespace
 
-ComponentResult FrameEncoder::Open(const SequenceSettings& settings, std::unique_ptr<FrameEncoder>& encoder) {
+ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads,
+                                   std::unique_ptr<FrameEncoder>& encoder) {
     encoder.reset();
     if (settings.codec == nullptr) return noCodecErr;
     if (settings.width <= 0 || settings.height <= 0) return paramErr;
@@ -48,12 +52,12 @@ ComponentResult FrameEncoder::Open(const SequenceSettings& settings, std::unique
 
     std::unique_ptr<FrameEncoder> made(new FrameEncoder());
     made->settings_ = settings;
-    if (const ComponentResult result = made->Configure(codec); result != noErr) return result;
+    if (const ComponentResult result = made->Configure(codec, threads); result != noErr) return result;
     encoder = std::move(made);
     return noErr;
 }
 
-ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
+ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     const CodecEntry& codec = *settings_.codec;
     const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
     context_.reset(avcodec_alloc_context3(encoder));
@@ -61,14 +65,20 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
     packet_.reset(av_packet_alloc());
     if (!context_ || !frame_ || !packet_) return memFullErr;
 
-    // libx264 refuses odd sizes in 4:2:0; it gets the next even size, with the extra row or
-    // column cropped off in the bitstream, so decoders show the host's exact size.
-    const int padRight = codec.padsAndCrops && Subsampled(format) ? settings_.width & 1 : 0;
-    const int padBottom = codec.padsAndCrops && Subsampled(format) ? settings_.height & 1 : 0;
+    // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
+    // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths. Such a
+    // picture is coded at the next size the codec takes, its last row and column repeated, and
+    // the sample description's clean aperture gives the host's exact size. Never a resize.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr) return codecErr;
+    const int alignX = std::max(1 << descriptor->log2_chroma_w, codec.blockSize);
+    const int alignY = std::max(1 << descriptor->log2_chroma_h, codec.blockSize);
+    codedWidth_ = RoundUp(settings_.width, alignX);
+    codedHeight_ = RoundUp(settings_.height, alignY);
 
     AVCodecContext& context = *context_;
-    context.width = settings_.width + padRight;
-    context.height = settings_.height + padBottom;
+    context.width = codedWidth_;
+    context.height = codedHeight_;
     context.pix_fmt = format;
     context.framerate = FrameRateOf(settings_.frameRate);
     context.time_base = av_inv_q(context.framerate);
@@ -76,7 +86,7 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
     context.max_b_frames = 0;  // one frame in, its own sample out: no reordering
     // Frame threads hold pictures back; slices do not.
     context.thread_type = FF_THREAD_SLICE;
-    context.thread_count = 0;
+    context.thread_count = threads;
     if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec.profile >= 0) context.profile = codec.profile;
 
@@ -105,35 +115,35 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
 
     av::Dictionary options;
     std::string x26xParameters;
-    const bool lossless = settings_.spatialQuality >= codecLosslessQuality;
     switch (codec.quality) {
         case QualityControl::NoControl:
             break;
         case QualityControl::QScale:
+            // A fixed quantiser is taken from each frame: key frames at the spatial quality,
+            // the frames between at the temporal one.
             context.flags |= AV_CODEC_FLAG_QSCALE;
             context.qmin = 1;
             context.qmax = 31;
-            context.global_quality = int(Interpolate(kQScaleAnchors, settings_.spatialQuality) + 0.5) * FF_QP2LAMBDA;
+            keyQuality_ = QScaleLambda(settings_.spatialQuality);
+            deltaQuality_ = codec.temporal ? QScaleLambda(settings_.temporalQuality) : keyQuality_;
+            context.global_quality = keyQuality_;
             break;
         case QualityControl::X264Crf:
+            // Lossless (qp 0) would need the High 4:4:4 profile, which Apple's players refuse, and
+            // gains nothing after 4:2:0: lossless asks for max. The High profile plays everywhere.
             options.Set("tune", "zerolatency");
-            if (lossless) {
-                options.Set("qp", "0");
-            } else {
-                options.Set("crf", Number(Interpolate(kX264CrfAnchors, settings_.spatialQuality)).c_str());
-            }
-            x26xParameters = "bframes=0:rc-lookahead=0:sync-lookahead=0";
+            options.Set("profile", "high");
+            options.Set("crf", Number(Interpolate(kX264CrfAnchors, settings_.spatialQuality)).c_str());
+            x26xParameters = "bframes=0:rc-lookahead=0:sync-lookahead=0:ipratio=" +
+                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
             if (keyFrameRate > 0) x26xParameters += ":scenecut=0";
-            if (padRight || padBottom) {
-                x26xParameters += ":crop-rect=0,0," + std::to_string(padRight) + "," + std::to_string(padBottom);
-            }
             options.Set("x264-params", x26xParameters.c_str());
             break;
         case QualityControl::X265Crf:
             options.Set("tune", "zerolatency");
-            if (!lossless) options.Set("crf", Number(Interpolate(kX265CrfAnchors, settings_.spatialQuality)).c_str());
-            x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0";
-            if (lossless) x26xParameters += ":lossless=1";
+            options.Set("crf", Number(Interpolate(kX265CrfAnchors, settings_.spatialQuality)).c_str());
+            x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0:ipratio=" +
+                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
             if (keyFrameRate > 0) {
                 x26xParameters += ":scenecut=0:keyint=" + std::to_string(keyFrameRate) +
                                   ":min-keyint=" + std::to_string(keyFrameRate);
@@ -171,13 +181,20 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
     frame_->format = format;
     frame_->width = context.width;
     frame_->height = context.height;
+    // Some encoders (ProRes) tag each picture from the frame rather than the context.
+    frame_->color_primaries = context.color_primaries;
+    frame_->color_trc = context.color_trc;
+    frame_->colorspace = context.colorspace;
+    frame_->color_range = context.color_range;
     if (av_frame_get_buffer(frame_.get(), 0) < 0) return memFullErr;
 
     // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
-    scaler_.reset(sws_getContext(settings_.width, settings_.height, AV_PIX_FMT_BGRA, settings_.width,
-                                 settings_.height, format,
-                                 SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT, nullptr,
-                                 nullptr, nullptr));
+    // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
+    const int flags = codec.colour == ColourCoding::Rgb
+                          ? SWS_POINT
+                          : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+    scaler_.reset(sws_getContext(codedWidth_, codedHeight_, AV_PIX_FMT_BGRA, codedWidth_, codedHeight_, format,
+                                 flags, nullptr, nullptr, nullptr));
     if (!scaler_) return codecErr;
     if (codec.colour != ColourCoding::Rgb) {
         const int* matrix =
@@ -188,25 +205,19 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder) {
     return noErr;
 }
 
-// Repeats the last column and row into the padding, so the cropped-off samples predict well.
-void FrameEncoder::PadEdges() {
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(AVPixelFormat(frame_->format));
-    for (int plane = 0; plane < 3 && frame_->data[plane] != nullptr; ++plane) {
-        const int shiftW = plane == 0 ? 0 : descriptor->log2_chroma_w;
-        const int shiftH = plane == 0 ? 0 : descriptor->log2_chroma_h;
-        const int width = -((-settings_.width) >> shiftW);
-        const int height = -((-settings_.height) >> shiftH);
-        const int paddedWidth = -((-frame_->width) >> shiftW);
-        const int paddedHeight = -((-frame_->height) >> shiftH);
-        uint8_t* data = frame_->data[plane];
-        const int stride = frame_->linesize[plane];
-        for (int y = 0; y < height; ++y) {
-            std::memset(data + y * stride + width, data[y * stride + width - 1], size_t(paddedWidth - width));
-        }
-        for (int y = height; y < paddedHeight; ++y) {
-            std::memcpy(data + y * stride, data + (height - 1) * stride, size_t(paddedWidth));
-        }
+// The host's picture at the coded size, the last column and row repeated into the padding so
+// the samples past the clean aperture cost little and bleed nothing odd into the picture.
+const uint8_t* FrameEncoder::PaddedSource(const FrameSnapshot& snapshot) {
+    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return snapshot.bgra.data();
+    const size_t hostRow = size_t(settings_.width) * 4, codedRow = size_t(codedWidth_) * 4;
+    padded_.resize(codedRow * size_t(codedHeight_));
+    for (int y = 0; y < codedHeight_; ++y) {
+        const uint8_t* from = snapshot.bgra.data() + size_t(std::min(y, settings_.height - 1)) * hostRow;
+        uint8_t* to = padded_.data() + size_t(y) * codedRow;
+        std::memcpy(to, from, hostRow);
+        for (size_t x = hostRow; x < codedRow; x += 4) std::memcpy(to + x, from + hostRow - 4, 4);
     }
+    return padded_.data();
 }
 
 ComponentResult FrameEncoder::Encode(const FrameSnapshot& snapshot, EncodedSample& sample) {
@@ -215,17 +226,18 @@ ComponentResult FrameEncoder::Encode(const FrameSnapshot& snapshot, EncodedSampl
     // The encoder may still hold the last picture; it then gets a new one.
     if (av_frame_make_writable(frame_.get()) < 0) return memFullErr;
 
-    const uint8_t* const source[4] = {snapshot.bgra.data(), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {int(rowBytes), 0, 0, 0};
-    if (sws_scale(scaler_.get(), source, sourceStride, 0, settings_.height, frame_->data, frame_->linesize) !=
-        settings_.height) {
+    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, frame_->data, frame_->linesize) !=
+        codedHeight_) {
         return codecErr;
     }
-    if (frame_->width != settings_.width || frame_->height != settings_.height) PadEdges();
 
     const int32_t keyFrameRate = settings_.codec->temporal ? settings_.keyFrameRate : 1;
     frame_->pts = snapshot.index;
-    av::ForceKeyFrame(frame_.get(), keyFrameRate > 0 && snapshot.index % keyFrameRate == 0);
+    const bool key = snapshot.index == 0 || (keyFrameRate > 0 && snapshot.index % keyFrameRate == 0);
+    av::ForceKeyFrame(frame_.get(), key);
+    frame_->quality = key ? keyQuality_ : deltaQuality_;
 
     if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return codecErr;
     // Every encoder is set up to give each picture's sample back at once; one that holds a picture

@@ -42,7 +42,9 @@ struct EncodedSample {
 class FrameEncoder {
 public:
     // noErr and an open encoder, or the reason it would not open (noCodecErr, codecErr, memFullErr).
-    static ComponentResult Open(const SequenceSettings& settings, std::unique_ptr<FrameEncoder>& encoder);
+    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose.
+    static ComponentResult Open(const SequenceSettings& settings, int threads,
+                                std::unique_ptr<FrameEncoder>& encoder);
 
     ComponentResult Encode(const FrameSnapshot& snapshot, EncodedSample& sample);
 
@@ -51,11 +53,15 @@ public:
     std::span<const uint8_t> Configuration() const { return configuration_; }
     const SequenceSettings& Settings() const { return settings_; }
     const AVCodecContext& Context() const { return *context_; }
+    // The size the codec codes: the host's, or the next the codec takes (the host's then is
+    // the clean aperture at its top left).
+    int CodedWidth() const { return codedWidth_; }
+    int CodedHeight() const { return codedHeight_; }
 
 private:
     FrameEncoder() = default;
-    ComponentResult Configure(av::EncoderPtr encoder);
-    void PadEdges();
+    ComponentResult Configure(av::EncoderPtr encoder, int threads);
+    const uint8_t* PaddedSource(const FrameSnapshot& snapshot);
 
     SequenceSettings settings_;
     av::CodecContextPtr context_;
@@ -63,6 +69,11 @@ private:
     av::PacketPtr packet_;
     av::ScalerPtr scaler_;
     std::vector<uint8_t> configuration_;
+    std::vector<uint8_t> padded_;  // the picture at the coded size, when that is larger
+    int codedWidth_ = 0;
+    int codedHeight_ = 0;
+    int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
+    int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
 };
 
 }  // namespace kest::engine

@@ -37,8 +37,22 @@ void PutPasp(Bytes& atoms, AVRational aspect) {
     PutAtom(atoms, FourCC("pasp"), payload);
 }
 
+// The host's picture is the top left of a larger coded one: its size, and its centre's offset
+// from the coded picture's centre, as fractions.
+void PutClap(Bytes& atoms, const FrameEncoder& encoder) {
+    const SequenceSettings& settings = encoder.Settings();
+    Bytes payload;
+    for (const int64_t value : {int64_t(settings.width), int64_t(1), int64_t(settings.height), int64_t(1),
+                                int64_t(settings.width - encoder.CodedWidth()), int64_t(2),
+                                int64_t(settings.height - encoder.CodedHeight()), int64_t(2)}) {
+        PutBigEndian(payload, uint32_t(int32_t(value)), 4);
+    }
+    PutAtom(atoms, FourCC("clap"), payload);
+}
+
 Bytes ExtensionAtoms(const FrameEncoder& encoder) {
-    const CodecEntry& codec = *encoder.Settings().codec;
+    const SequenceSettings& settings = encoder.Settings();
+    const CodecEntry& codec = *settings.codec;
     Bytes atoms;
     switch (codec.configuration) {
         case ConfigurationAtom::NoAtom:
@@ -59,6 +73,7 @@ Bytes ExtensionAtoms(const FrameEncoder& encoder) {
         PutFiel(atoms);
         PutPasp(atoms, encoder.Context().sample_aspect_ratio);
     }
+    if (encoder.CodedWidth() != settings.width || encoder.CodedHeight() != settings.height) PutClap(atoms, encoder);
     return atoms;
 }
 
@@ -70,19 +85,18 @@ void SetPascalName(unsigned char (&field)[32], const char* name) {
 
 }  // namespace
 
-ComponentResult MakeImageDescription(const FrameEncoder& encoder, ImageDescriptionHandle* description) {
-    *description = nullptr;
+ComponentResult FillImageDescription(const FrameEncoder& encoder, ImageDescriptionHandle* description) {
     const SequenceSettings& settings = encoder.Settings();
     const Bytes atoms = ExtensionAtoms(encoder);
 
     ImageDescription record{};
     record.idSize = int32_t(sizeof(ImageDescription) + atoms.size());
     record.cType = settings.codec->type;
-    record.dataRefIndex = 0;
+    record.dataRefIndex = 1;
     record.temporalQuality = settings.codec->temporal ? std::min(settings.temporalQuality, codecLosslessQuality) : 0;
     record.spatialQuality = std::min(settings.spatialQuality, codecLosslessQuality);
-    record.width = int16_t(settings.width);
-    record.height = int16_t(settings.height);
+    record.width = int16_t(encoder.CodedWidth());
+    record.height = int16_t(encoder.CodedHeight());
     record.hRes = 72 << 16;
     record.vRes = 72 << 16;
     record.dataSize = 0;
@@ -91,8 +105,15 @@ ComponentResult MakeImageDescription(const FrameEncoder& encoder, ImageDescripti
     record.depth = settings.alpha ? 32 : 24;  // editing applications read 32 as "has alpha"
     record.clutID = -1;
 
-    Handle handle = NewHandle(record.idSize);
-    if (handle == nullptr) return memFullErr;
+    // The caller's handle is resized in place, so whatever holds it keeps a valid description;
+    // a caller without one gets a new handle, which is then its own.
+    Handle handle = reinterpret_cast<Handle>(*description);
+    if (handle == nullptr) {
+        handle = NewHandle(record.idSize);
+        if (handle == nullptr) return memFullErr;
+    } else if (!SetHandleSize(handle, record.idSize)) {
+        return memFullErr;
+    }
     std::memcpy(*handle, &record, sizeof record);
     if (!atoms.empty()) std::memcpy(*handle + sizeof record, atoms.data(), atoms.size());
     *description = reinterpret_cast<ImageDescriptionHandle>(handle);

@@ -8,7 +8,8 @@
 
 namespace kest::engine {
 
-// A new handle the caller owns; noErr, or memFullErr with *description null.
-ComponentResult MakeImageDescription(const FrameEncoder& encoder, ImageDescriptionHandle* description);
+// Fills *description, resizing the handle it holds, or making one when it holds null; the handle
+// is the caller's either way. noErr, or memFullErr with the handle unchanged.
+ComponentResult FillImageDescription(const FrameEncoder& encoder, ImageDescriptionHandle* description);
 
 }  // namespace kest::engine

@@ -7,9 +7,10 @@
 
 #include "engine/components/component_instance.h"
 #include "engine/compressor/codec_table.h"
-#include "engine/compressor/frame_encoder.h"
+#include "engine/compressor/encoding_pool.h"
 #include "engine/compressor/image_description.h"
 #include "engine/memory/handles.h"
+#include "engine/samples/samples_in_making.h"
 
 namespace kest::engine {
 namespace {
@@ -19,9 +20,21 @@ struct HandleDeleter {
 };
 using OwnedHandle = std::unique_ptr<char*, HandleDeleter>;
 
-// A sequence in progress: its encoder and the data handle every frame's sample is handed out in.
+// What a frame call reports as the size of a sample still being made: the handle it hands out
+// holds this many bytes, so a caller that checks the size against the handle is satisfied. The
+// made sample's own bytes are what the movie gets.
+constexpr int32_t kPlaceholderSize = 1;
+
+// A sequence in progress: its encoder threads, and the data handle every frame's sample to come
+// is handed out in. Ending the sequence waits for the frames still being coded; their samples
+// stay with whoever took their marks.
 struct Sequence {
-    std::unique_ptr<FrameEncoder> encoder;
+    ~Sequence() {
+        pool.reset();
+        if (data) ForgetSampleInMaking(data.get());
+    }
+
+    std::unique_ptr<EncodingPool> pool;
     OwnedHandle data;
     int64_t nextIndex = 0;
 };
@@ -76,14 +89,11 @@ FrameSnapshot TakeSnapshot(const PixMap& map, const Rect& rect, int64_t index) {
     return snapshot;
 }
 
-// The one place a finished sample reaches the caller.
-ComponentResult HandOut(Sequence& sequence, const EncodedSample& sample, Handle* data, int32_t* dataSize,
-                        int16_t* notSyncFlag) {
-    if (!SetHandleBytes(sequence.data.get(), sample.bytes.data(), int32_t(sample.bytes.size()))) return memFullErr;
-    *data = sequence.data.get();
-    if (dataSize != nullptr) *dataSize = int32_t(sample.bytes.size());
-    if (notSyncFlag != nullptr) *notSyncFlag = sample.key ? 0 : mediaSampleNotSync;
-    return noErr;
+// Whether the frame at `index` will be a key frame, as far as the settings say: what a frame
+// call reports before the sample is made. Frames that stand alone always are.
+bool ExpectedKey(const SequenceSettings& settings, int64_t index) {
+    if (!settings.codec->temporal || index == 0) return true;
+    return settings.keyFrameRate > 0 && index % settings.keyFrameRate == 0;
 }
 
 template <class Body>
@@ -161,7 +171,6 @@ ComponentResult SCCompressSequenceBegin(ComponentInstance ci, PixMapHandle src, 
                                         ImageDescriptionHandle* description) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
         if (description == nullptr) return paramErr;
-        *description = nullptr;
         Rect rect{};
         if (!SourceRect(src, srcRect, rect)) return paramErr;
         const CodecEntry* codec = ChosenCodec(compressor);
@@ -177,45 +186,54 @@ ComponentResult SCCompressSequenceBegin(ComponentInstance ci, PixMapHandle src, 
         settings.frameRate = compressor.temporal.frameRate;
         settings.keyFrameRate = compressor.temporal.keyFrameRate;
 
+        compressor.sequence.reset();  // a sequence begun again replaces the last
         auto sequence = std::make_unique<Sequence>();
-        if (const ComponentResult result = FrameEncoder::Open(settings, sequence->encoder); result != noErr) {
+        if (const ComponentResult result = EncodingPool::Open(settings, sequence->pool); result != noErr) {
             return result;
         }
-        sequence->data.reset(NewHandle(0));
+        sequence->data.reset(NewHandleClear(kPlaceholderSize));
         if (!sequence->data) return memFullErr;
-        if (const ComponentResult result = MakeImageDescription(*sequence->encoder, description); result != noErr) {
+        if (const ComponentResult result = FillImageDescription(sequence->pool->Describer(), description);
+            result != noErr) {
             return result;
         }
-        compressor.sequence = std::move(sequence);  // a sequence begun again replaces the last
+        compressor.sequence = std::move(sequence);
         return noErr;
     });
 }
 
+// The frame is copied and queued; the handle handed out stands for its sample until that is
+// made (see samples_in_making.h). A frame that failed to code fails the sequence: the next
+// frame call reports it, and so does the sample's own result.
 ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, const Rect* srcRect, Handle* data,
                                         int32_t* dataSize, int16_t* notSyncFlag) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
         if (data == nullptr) return paramErr;
         if (!compressor.sequence) return paramErr;
         Sequence& sequence = *compressor.sequence;
+        if (const ComponentResult failure = sequence.pool->Failure(); failure != noErr) return failure;
         Rect rect{};
         if (!SourceRect(src, srcRect, rect)) return paramErr;
-        const SequenceSettings& settings = sequence.encoder->Settings();
+        const SequenceSettings& settings = sequence.pool->Describer().Settings();
         if (rect.right - rect.left != settings.width || rect.bottom - rect.top != settings.height) return paramErr;
 
-        const FrameSnapshot snapshot = TakeSnapshot(**src, rect, sequence.nextIndex);
-        EncodedSample sample;
-        if (const ComponentResult result = sequence.encoder->Encode(snapshot, sample); result != noErr) {
-            return result;
-        }
+        const int64_t index = sequence.nextIndex;
+        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index)));
         ++sequence.nextIndex;
-        return HandOut(sequence, sample, data, dataSize, notSyncFlag);
+        *data = sequence.data.get();
+        if (dataSize != nullptr) *dataSize = kPlaceholderSize;
+        if (notSyncFlag != nullptr) *notSyncFlag = ExpectedKey(settings, index) ? 0 : mediaSampleNotSync;
+        return noErr;
     });
 }
 
 ComponentResult SCCompressSequenceEnd(ComponentInstance ci) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
+        if (!compressor.sequence) return noErr;
+        compressor.sequence->pool->Drain();
+        const ComponentResult failure = compressor.sequence->pool->Failure();
         compressor.sequence.reset();
-        return noErr;
+        return failure;
     });
 }
 
