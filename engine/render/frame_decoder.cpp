@@ -1,0 +1,140 @@
+#include "engine/render/frame_decoder.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kest::engine::render {
+
+std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
+                                                 bool quickTimeLayout) {
+    // QuickTime files carry everything the decoder needs in their sample
+    // descriptions; other containers need their streams looked at.
+    std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(track, quickTimeLayout));
+    decoder->input_ = import::OpenMovieInput(path, !quickTimeLayout);
+    if (decoder->input_ == nullptr || track.stream >= int(decoder->input_->nb_streams)) return nullptr;
+    AVFormatContext& input = *decoder->input_;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        input.streams[i]->discard = int(i) == track.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVCodecParameters& parameters = *input.streams[track.stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    if (codec == nullptr) return nullptr;
+    decoder->codec_.reset(avcodec_alloc_context3(codec));
+    if (decoder->codec_ == nullptr || avcodec_parameters_to_context(decoder->codec_.get(), &parameters) < 0) {
+        return nullptr;
+    }
+    AVCodecContext& context = *decoder->codec_;
+    context.pkt_timebase = track.timeBase;
+    // Large pictures decode on every core; small ones gain nothing from threads
+    // but latency on every seek.
+    const bool large = parameters.width * parameters.height >= 640 * 480;
+    context.thread_count = large ? int(std::min(16u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (avcodec_open2(&context, codec, nullptr) < 0) return nullptr;
+    decoder->packet_.reset(av_packet_alloc());
+    decoder->held_.reset(av_frame_alloc());
+    decoder->incoming_.reset(av_frame_alloc());
+    if (decoder->packet_ == nullptr || decoder->held_ == nullptr || decoder->incoming_ == nullptr) return nullptr;
+    return decoder;
+}
+
+int64_t FrameDecoder::SampleTime(const AVPacket& packet) const {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
+
+const AVFrame* FrameDecoder::Frame(size_t shown) {
+    const import::FrameIndex& index = track_.index;
+    if (shown >= index.Count()) return nullptr;
+    if (heldIndex_ == int64_t(shown)) return held_.get();
+    const uint32_t start = index.StartOf(shown);
+    // Going on is right while the target lies ahead and needs no key frame
+    // beyond what was fed; past one, a seek to it skips decoding the rest.
+    const bool goOn = positioned_ && !draining_ && int64_t(shown) > lastOutput_ && start >= startedAt_ &&
+                      int64_t(start) <= fedUpTo_ + 1;
+    if (!goOn && !SeekToKey(start)) return nullptr;
+    if (DecodeUntil(shown)) return held_.get();
+    // The stream ended before the target: the last picture it gave stands in.
+    return heldIndex_ >= 0 ? held_.get() : nullptr;
+}
+
+bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
+    const import::IndexedSample& key = track_.index.DecodeOrder()[decodeNumber];
+    // libavformat's QuickTime index is by decode time; the others index what they store, the sample time.
+    const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : key.pts;
+    ++seeks_;
+    avcodec_flush_buffers(codec_.get());
+    positioned_ = false;
+    draining_ = false;
+    heldIndex_ = -1;
+    if (av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
+        return false;
+    }
+    positioned_ = true;
+    lookingForKey_ = true;
+    startedAt_ = decodeNumber;
+    fedUpTo_ = int64_t(decodeNumber) - 1;
+    lastOutput_ = -1;
+    return true;
+}
+
+bool FrameDecoder::Receive(size_t target) {
+    const import::FrameIndex& index = track_.index;
+    const int64_t time = incoming_->pts != AV_NOPTS_VALUE ? incoming_->pts : incoming_->best_effort_timestamp;
+    const size_t shown = time == AV_NOPTS_VALUE ? size_t(lastOutput_ + 1) : index.FrameAt(time);
+    lastOutput_ = int64_t(shown);
+    if (shown > target && heldIndex_ >= 0) {
+        // The target never came out (a broken or missing frame): keep the one before it.
+        av_frame_unref(incoming_.get());
+        return true;
+    }
+    std::swap(held_, incoming_);
+    av_frame_unref(incoming_.get());
+    heldIndex_ = int64_t(shown);
+    return shown >= target;
+}
+
+bool FrameDecoder::DecodeUntil(size_t target) {
+    const import::FrameIndex& index = track_.index;
+    const import::IndexedSample& key = index.DecodeOrder()[startedAt_];
+    for (;;) {
+        while (avcodec_receive_frame(codec_.get(), incoming_.get()) == 0) {
+            if (Receive(target)) return heldIndex_ == int64_t(target) || heldIndex_ >= 0;
+        }
+        if (draining_) return false;
+        const int read = av_read_frame(input_.get(), packet_.get());
+        if (read < 0) {
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            continue;
+        }
+        if (packet_->stream_index != track_.stream) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        if (lookingForKey_) {
+            const bool isKey = SampleTime(*packet_) == key.pts &&
+                               (packet_->dts == AV_NOPTS_VALUE || key.dts == AV_NOPTS_VALUE || packet_->dts == key.dts);
+            if (!isKey) {
+                const bool late = packet_->dts != AV_NOPTS_VALUE && key.dts != AV_NOPTS_VALUE
+                                      ? packet_->dts > key.dts
+                                      : SampleTime(*packet_) > key.pts;
+                av_packet_unref(packet_.get());
+                if (!late) continue;
+                // The seek landed past the key frame: start again from the very first one.
+                if (startedAt_ == 0 || !SeekToKey(0)) {
+                    lookingForKey_ = false;  // take the stream as it comes
+                    continue;
+                }
+                return DecodeUntil(target);
+            }
+            lookingForKey_ = false;
+        }
+        ++fedUpTo_;
+        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
+    }
+}
+
+}  // namespace kest::engine::render

@@ -1,0 +1,167 @@
+#include "engine/render/movie_renderer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/graphics/offscreen.h"
+#include "engine/import/movie_import.h"
+#include "engine/render/movie_time.h"
+
+namespace kest::engine::render {
+
+void MovieRendererDeleter::operator()(MovieRenderer* renderer) const { delete renderer; }
+
+MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
+    for (const auto& track : movie.tracks) {
+        if (!track->enabled || track->media == nullptr || track->media->mediaType != VideoMediaType) continue;
+        if (const import::ImportedTrack* imported = movie.imported->Find(track.get())) {
+            visual_ = imported;
+            break;
+        }
+    }
+    Rect box{};
+    GetMovieBox(&movie, &box);
+    width_ = box.right - box.left;
+    height_ = box.bottom - box.top;
+}
+
+MovieRenderer::~MovieRenderer() {
+    {
+        std::lock_guard guard(lock_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+}
+
+void MovieRenderer::SetWorld(GWorldPtr world) {
+    world_ = world;
+    drawn_ = kNothing;
+    pending_ = true;
+}
+
+void MovieRenderer::SetTime(TimeValue time) {
+    if (time != time_) pending_ = true;
+    time_ = time;
+}
+
+void MovieRenderer::Task() {
+    if (pending_) Update();
+}
+
+bool MovieRenderer::Start() {
+    if (started_) return !failed_;
+    started_ = true;
+    try {
+        decoder_ = FrameDecoder::Open(movie_.imported->path, *visual_, movie_.imported->quickTimeLayout);
+        if (decoder_ == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        worker_ = std::thread(&MovieRenderer::Work, this);
+        return true;
+    } catch (...) {
+        decoder_.reset();
+        failed_ = true;
+        return false;
+    }
+}
+
+void MovieRenderer::Work() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0; });
+        if (stopping_) return;
+        const int64_t job = wanted_;
+        wanted_ = -1;
+        working_ = job;
+        Picture picture;
+        std::swap(picture, spare_);
+        guard.unlock();
+        Produce(job, picture);
+        guard.lock();
+        std::swap(spare_, ready_);
+        ready_ = std::move(picture);
+        working_ = -1;
+        changed_.notify_all();
+    }
+}
+
+void MovieRenderer::Produce(int64_t shown, Picture& into) {
+    into.shown = shown;
+    into.ok = false;
+    try {
+        into.pixels.resize(size_t(width_) * size_t(height_) * 4);
+        const AVFrame* frame = decoder_->Frame(size_t(shown));
+        into.ok = frame != nullptr && converter_.Convert(*frame, into.pixels.data(), width_ * 4, width_, height_);
+    } catch (...) {
+        into.ok = false;
+    }
+}
+
+bool MovieRenderer::Fetch(size_t shown, Picture& into) {
+    if (!Start()) return false;
+    const auto wanted = int64_t(shown);
+    {
+        std::unique_lock guard(lock_);
+        if (ready_.shown != wanted && working_ != wanted) {
+            wanted_ = wanted;
+            changed_.notify_all();
+        }
+        changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
+        std::swap(into, ready_);
+        ready_.shown = -1;
+        // Work ahead on the frame a sequential reader asks for next.
+        if (shown + 1 < visual_->index.Count()) {
+            wanted_ = wanted + 1;
+            changed_.notify_all();
+        }
+    }
+    return into.ok;
+}
+
+void MovieRenderer::Clear() {
+    PixMapHandle pixMap = GetGWorldPixMap(world_);
+    if (pixMap == nullptr || (*pixMap)->baseAddr == nullptr) return;
+    const PixMap& map = **pixMap;
+    const int rows = std::min<int>(height_, map.bounds.bottom - map.bounds.top);
+    const int columns = std::min<int>(width_, map.bounds.right - map.bounds.left);
+    for (int r = 0; r < rows && columns > 0; ++r) {
+        std::memset(map.baseAddr + ptrdiff_t(r) * map.rowBytes, 0, size_t(columns) * 4);
+    }
+}
+
+OSErr MovieRenderer::Update() {
+    pending_ = false;
+    if (world_ == nullptr || visual_ == nullptr || width_ <= 0 || height_ <= 0) return noErr;
+    PixMapHandle pixMap = GetGWorldPixMap(world_);
+    if (pixMap == nullptr || (*pixMap)->baseAddr == nullptr) return paramErr;
+    const MediaRecord& media = *visual_->track->media;
+    const std::optional<int64_t> mediaTime = MediaTimeAt(*visual_->track, movie_.timeScale, media.timeScale, time_);
+    if (!mediaTime) {
+        if (drawn_ != kEmpty) Clear();
+        drawn_ = kEmpty;
+        return noErr;
+    }
+    const size_t shown = visual_->index.FrameAt(visual_->StreamTime(*mediaTime));
+    if (drawn_ == int64_t(shown)) return noErr;
+
+    Picture picture;
+    if (!Fetch(shown, picture)) return codecErr;
+    const PixMap& map = **pixMap;
+    const int rows = std::min<int>(height_, map.bounds.bottom - map.bounds.top);
+    const int columns = std::min<int>(width_, map.bounds.right - map.bounds.left);
+    for (int r = 0; r < rows && columns > 0; ++r) {
+        std::memcpy(map.baseAddr + ptrdiff_t(r) * map.rowBytes, picture.pixels.data() + size_t(r) * size_t(width_) * 4,
+                    size_t(columns) * 4);
+    }
+    drawn_ = int64_t(shown);
+    // The buffer goes back to the worker for the frame after.
+    {
+        std::lock_guard guard(lock_);
+        if (spare_.pixels.empty()) spare_ = std::move(picture);
+    }
+    return noErr;
+}
+
+}  // namespace kest::engine::render
