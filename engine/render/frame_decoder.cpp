@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <thread>
 
+
 namespace kest::engine::render {
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
@@ -113,22 +114,21 @@ bool FrameDecoder::DecodeUntil(size_t target) {
             continue;
         }
         if (lookingForKey_) {
-            const bool isKey = SampleTime(*packet_) == key.pts &&
-                               (packet_->dts == AV_NOPTS_VALUE || key.dts == AV_NOPTS_VALUE || packet_->dts == key.dts);
-            if (!isKey) {
-                const bool late = packet_->dts != AV_NOPTS_VALUE && key.dts != AV_NOPTS_VALUE
-                                      ? packet_->dts > key.dts
-                                      : SampleTime(*packet_) > key.pts;
+            // Presentation times identify packets: demuxers work decode times out
+            // afresh after a seek, not always as they did when the index was made.
+            // Everything before the key frame shows before it, so a later time
+            // means the seek went past.
+            const int64_t time = SampleTime(*packet_);
+            if (time < key.pts) {
                 av_packet_unref(packet_.get());
-                if (!late) continue;
-                // The seek landed past the key frame: start again from the very first one.
-                if (startedAt_ == 0 || !SeekToKey(0)) {
-                    lookingForKey_ = false;  // take the stream as it comes
-                    continue;
-                }
+                continue;
+            }
+            if (time > key.pts && startedAt_ != 0) {
+                av_packet_unref(packet_.get());
+                if (!SeekToKey(0)) return false;
                 return DecodeUntil(target);
             }
-            lookingForKey_ = false;
+            lookingForKey_ = false;  // the key frame, or the stream's very start taken as it comes
         }
         ++fedUpTo_;
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());
