@@ -142,8 +142,13 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
     ImportedMovie& imported = *import.imported;
     imported.path = path;
     imported.quickTimeLayout = IsQuickTimeLayout(input);
-    if (imported.quickTimeLayout) import.header = ReadMovieHeader(path);
-    const bool fileClocks = imported.quickTimeLayout && import.header.has_value();
+    if (imported.quickTimeLayout) {
+        // A movie atom that runs past the end of the file was cut off: not a movie,
+        // however much of it libavformat would make do with.
+        import.header = ReadMovieHeader(path);
+        if (!import.header) return nullptr;
+    }
+    const bool fileClocks = imported.quickTimeLayout;
 
     import.movie.reset(NewEmptyMovie());
     if (import.movie == nullptr) return nullptr;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-
 namespace kest::engine::render {
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
