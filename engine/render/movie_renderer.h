@@ -72,8 +72,6 @@ private:
     int64_t working_ = -1;  // the frame it is making
     Picture ready_;         // the last frame it made
     Picture spare_;         // a buffer to make the next one in
-    int pictureWidth_ = 0;  // the size pictures are made at
-    int pictureHeight_ = 0;
     std::thread worker_;
 };
 
