@@ -59,8 +59,11 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
 
 bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     const import::IndexedSample& key = track_.index.DecodeOrder()[decodeNumber];
-    // libavformat's QuickTime index is by decode time; the others index what they store, the sample time.
-    const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : key.pts;
+    // Demuxers seek by decode time or by presentation time, as their index
+    // holds; the earlier of the two lands at or before the key frame with
+    // either. Landing earlier costs only reading packets, not decoding them.
+    const int64_t keyTime = key.dts != AV_NOPTS_VALUE ? std::min(key.dts, key.pts) : key.pts;
+    const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : keyTime - backoff_;
     ++seeks_;
     avcodec_flush_buffers(codec_.get());
     positioned_ = false;
@@ -122,11 +125,22 @@ bool FrameDecoder::DecodeUntil(size_t target) {
                 av_packet_unref(packet_.get());
                 continue;
             }
-            if (time > key.pts && startedAt_ != 0) {
+            if (time > key.pts) {
                 av_packet_unref(packet_.get());
-                if (!SeekToKey(0)) return false;
-                return DecodeUntil(target);
+                // The seek went past the key frame: seek again from further back,
+                // up to the stream's whole length before it.
+                const int64_t second = std::max<int64_t>(1, track_.timeBase.den / std::max(1, track_.timeBase.num));
+                const int64_t span = track_.index.PresentationEnd() - track_.index.FirstPresentationTime();
+                if (backoff_ <= span) {
+                    backoff_ = backoff_ == 0 ? second : backoff_ * 4;
+                    if (!SeekToKey(startedAt_)) return false;
+                    return DecodeUntil(target);
+                }
+                lookingForKey_ = false;  // take the stream as it comes
+                backoff_ = 0;
+                continue;
             }
+            backoff_ = 0;
             lookingForKey_ = false;  // the key frame, or the stream's very start taken as it comes
         }
         ++fedUpTo_;

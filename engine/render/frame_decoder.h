@@ -50,6 +50,7 @@ private:
     uint32_t startedAt_ = 0;       // decode number of the key frame decoding began at
     int64_t fedUpTo_ = -1;         // decode number of the last packet sent
     int64_t lastOutput_ = -1;      // presentation index of the last picture out
+    int64_t backoff_ = 0;          // how far before the key frame the seek aims, after one went past it
     size_t seeks_ = 0;
 };
 

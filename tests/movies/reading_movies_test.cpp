@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -68,6 +69,9 @@ const MovieCase kMovies[] = {
     {"PhotoJpegMovOddSize", "mjpeg.mov", "-c:v mjpeg -q:v 3", 321, 241, "30000/1001", 30, false, 2},
     {"Mpeg4BFramesMkv", "mpeg4.mkv", "-c:v mpeg4 -q:v 4 -g 30 -bf 2", 160, 120, "30000/1001", 60, false, 2},
     {"Mpeg4Avi", "mpeg4.avi", "-c:v mpeg4 -q:v 4 -g 30", 160, 120, "30/1", 40, false, 2},
+    {"H264BFramesTransportStream", "h264.ts", "-c:v libx264 -pix_fmt yuv420p -g 20 -bf 2 -crf 20", 160, 120, "25/1",
+     60, false, 2},
+    {"Vp9WebM", "vp9.webm", "-c:v libvpx-vp9 -g 20 -deadline realtime -crf 30 -b:v 0", 160, 120, "30/1", 40, false, 2},
     {"RawMov", "raw.mov", "-c:v rawvideo -pix_fmt bgra", 160, 120, "25/1", 20, true, 0},
     {"EditSkipsFirstFrames", "skip.mov", "-c:v libx264 -pix_fmt yuv420p -g 10 -crf 20", 160, 120, "30/1", 100, false,
      2, "-ss 1.0 -i {src} -c copy"},
@@ -129,7 +133,8 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
 
     // What ffprobe says, and ffmpeg's own decoding of every frame shown.
     std::string probedCount = Probe(path, "v:0", "stream=nb_frames");
-    if (probedCount.empty() || probedCount == "N/A") {
+    // Containers without a frame count in their header (ffprobe may list a stream once per program).
+    if (probedCount.empty() || !std::isdigit(static_cast<unsigned char>(probedCount[0])) || probedCount == "0") {
         probedCount = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
                                  "stream=nb_read_packets -of default=nw=1:nk=1 " + Quoted(path) + " 2>/dev/null");
     }
