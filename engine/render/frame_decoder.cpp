@@ -48,10 +48,12 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
     if (heldIndex_ == int64_t(shown)) return held_.get();
     const uint32_t start = index.StartOf(shown);
     // Going on is right while the target lies ahead and needs no key frame
-    // beyond what was fed; past one, a seek to it skips decoding the rest.
-    const bool goOn = positioned_ && !draining_ && int64_t(shown) > lastOutput_ && start >= startedAt_ &&
+    // beyond what was fed (a decoder draining at the stream's end still holds
+    // the last frames); past one, a seek to it skips decoding the rest.
+    const bool goOn = positioned_ && int64_t(shown) > lastOutput_ && start >= startedAt_ &&
                       int64_t(start) <= fedUpTo_ + 1;
-    if (!goOn && !SeekToKey(start)) return nullptr;
+    if (goOn && DecodeUntil(shown) && heldIndex_ == int64_t(shown)) return held_.get();
+    if (!SeekToKey(start)) return nullptr;
     if (DecodeUntil(shown)) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;

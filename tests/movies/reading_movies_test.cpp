@@ -186,6 +186,39 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
     QTCloseMovie(context);
 }
 
+// Two movies read in turns: each keeps its own decoder, position and picture.
+TEST(ReadingSeveralMovies, OpenAtOnceAreIndependent) {
+    ScratchFolder folder;
+    struct Opened {
+        std::string path;
+        const char* encoding;
+        int frames;
+        QTMovieContext* context = nullptr;
+    } movies[] = {{folder.File("a.mov"), "-c:v libx264 -pix_fmt yuv420p -g 10 -bf 2", 40},
+                  {folder.File("b.avi"), "-c:v mjpeg -q:v 3", 30},
+                  {folder.File("c.mkv"), "-c:v libx264 -pix_fmt yuv420p -g 12", 50}};
+    for (Opened& movie : movies) {
+        int status = 0;
+        RunCommand("ffmpeg -v error -nostdin -y " + StampedSource(64, 48, "25", false) + " -frames:v " +
+                       std::to_string(movie.frames) + " " + movie.encoding + " " + Quoted(movie.path) + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        movie.context = QTOpenMovie(movie.path.c_str());
+        ASSERT_NE(movie.context, nullptr);
+    }
+    std::vector<uint8_t> pixels(64 * 48 * 4);
+    QTFrame frame{64, 48, 0, pixels.data()};
+    std::mt19937 random(5);
+    for (int turn = 0; turn < 90; ++turn) {
+        Opened& movie = movies[size_t(turn) % 3];
+        // Runs of consecutive frames mixed with jumps, as a host scrubbing several clips would ask.
+        const int index = turn % 2 == 0 ? int(random() % uint32_t(movie.frames)) : (turn / 3) % movie.frames;
+        ASSERT_EQ(QTMovieGetFrame(movie.context, index, &frame), 1);
+        EXPECT_EQ(StampOf(pixels.data(), 64, 48), index) << movie.path;
+    }
+    for (Opened& movie : movies) QTCloseMovie(movie.context);
+}
+
 INSTANTIATE_TEST_SUITE_P(Codecs, ReadingMovies, ::testing::ValuesIn(kMovies),
                          [](const ::testing::TestParamInfo<MovieCase>& info) { return std::string(info.param.name); });
 
