@@ -146,6 +146,9 @@ bool FrameDecoder::DecodeUntil(size_t target) {
             lookingForKey_ = false;  // the key frame, or the stream's very start taken as it comes
         }
         ++fedUpTo_;
+        // Frames shown before the target that nothing refers to need no decoding at all.
+        const bool beforeTarget = size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
+        codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
