@@ -41,6 +41,22 @@ bool IsImageDemuxer(const AVInputFormat& format) {
     return NameIs(name, "image2") || std::strstr(name, "_pipe") != nullptr;
 }
 
+bool IsQuickTimeFamily(const AVFormatContext& context) {
+    return context.iformat != nullptr && NameIs(context.iformat->name, "mov");
+}
+
+// A QuickTime file's sample descriptions usually say all a decoder needs; some
+// (MPEG-4 video in 3GPP) leave the picture size to the bitstream.
+bool DescribedByHeader(const AVFormatContext& context) {
+    if (!IsQuickTimeFamily(context)) return false;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& p = *context.streams[i]->codecpar;
+        if (p.codec_type == AVMEDIA_TYPE_VIDEO && (p.width <= 0 || p.height <= 0)) return false;
+        if (p.codec_type == AVMEDIA_TYPE_AUDIO && (p.sample_rate <= 0 || p.ch_layout.nb_channels <= 0)) return false;
+    }
+    return true;
+}
+
 bool HasPicturesOrSound(const AVFormatContext& context) {
     for (unsigned i = 0; i < context.nb_streams; ++i) {
         const AVCodecParameters& p = *context.streams[i]->codecpar;
@@ -56,11 +72,9 @@ bool HasPicturesOrSound(const AVFormatContext& context) {
 
 }  // namespace
 
-bool IsQuickTimeLayout(const AVFormatContext& context) {
-    return context.iformat != nullptr && NameIs(context.iformat->name, "mov");
-}
+bool IsQuickTimeLayout(const AVFormatContext& context) { return IsQuickTimeFamily(context); }
 
-FormatContextPtr OpenMovieInput(const std::string& path, bool lookAtStreams) {
+FormatContextPtr OpenMovieInput(const std::string& path) {
     if (!IsRegularFile(path)) return nullptr;
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return nullptr;
@@ -72,7 +86,7 @@ FormatContextPtr OpenMovieInput(const std::string& path, bool lookAtStreams) {
     if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
     FormatContextPtr context(raw);
     if (IsRefusedDemuxer(*context->iformat)) return nullptr;
-    if (lookAtStreams && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    if (!DescribedByHeader(*context) && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
     if (!HasPicturesOrSound(*context)) return nullptr;
     return context;
 }

@@ -21,11 +21,11 @@ using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
 // The QuickTime family (mov, mp4, m4v, 3gp, ...): libavformat's one demuxer for them.
 bool IsQuickTimeLayout(const AVFormatContext& context);
 
-// Opens and reads the stream information; null for anything that fails or
-// is not a movie (no video or sound stream, a text file, a folder).
-// `lookAtStreams` false skips avformat_find_stream_info for a second opening
-// of a file already imported.
-FormatContextPtr OpenMovieInput(const std::string& path, bool lookAtStreams = true);
+// Opens the file; null for anything that fails or is not a movie (no
+// picture or sound stream, a text file, a folder). Streams are looked at
+// (avformat_find_stream_info, which decodes a little) only outside the
+// QuickTime family, whose sample descriptions say all a decoder needs.
+FormatContextPtr OpenMovieInput(const std::string& path);
 
 // Whether what opened is only a still picture (an image demuxer or a single
 // frame of a picture codec), which QuickTime hands to a graphics importer.

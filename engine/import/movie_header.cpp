@@ -157,6 +157,21 @@ void ReadSampleDescriptionAtom(const Atom& atom, TrackHeader& track) {
     }
 }
 
+// stts (unsigned durations) or ctts (offsets: signed in version 1, and read
+// signed in version 0 too, as writers put negative offsets there).
+void ReadTimingAtom(const Atom& atom, std::vector<TrackHeader::TimingRun>& runs) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4);
+    const uint32_t count = in.U32();
+    if (in.Overrun() || count > in.Remaining() / 8) return;
+    runs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t samples = in.U32();
+        const uint32_t value = in.U32();
+        runs.push_back({samples, int64_t(value)});
+    }
+}
+
 void ReadMediaAtom(const Atom& media, TrackHeader& track) {
     ForEachChild(media.body, media.size, [&](const Atom& child) {
         if (child.type == FourCC("mdhd")) ReadMediaHeaderAtom(child, track);
@@ -166,6 +181,11 @@ void ReadMediaAtom(const Atom& media, TrackHeader& track) {
             if (info.type != FourCC("stbl")) return;
             ForEachChild(info.body, info.size, [&](const Atom& table) {
                 if (table.type == FourCC("stsd")) ReadSampleDescriptionAtom(table, track);
+                if (table.type == FourCC("stts")) ReadTimingAtom(table, track.durations);
+                if (table.type == FourCC("ctts")) {
+                    ReadTimingAtom(table, track.compositionOffsets);
+                    for (auto& run : track.compositionOffsets) run.value = int32_t(uint32_t(run.value));
+                }
             });
         });
     });

@@ -27,6 +27,14 @@ struct TrackHeader {
     TimeScale mediaTimeScale = 0;
     int64_t mediaDuration = 0;
     std::vector<std::vector<uint8_t>> descriptionEntries;  // whole stsd entries, big-endian
+    // The sample table's timing: durations (stts) and composition offsets
+    // (ctts, signed), each as runs of samples sharing a value.
+    struct TimingRun {
+        uint32_t count;
+        int64_t value;
+    };
+    std::vector<TimingRun> durations;
+    std::vector<TimingRun> compositionOffsets;
 };
 
 struct MovieHeader {

@@ -54,14 +54,24 @@ int64_t MovieUnitsOf(int64_t mediaUnits, TimeScale mediaScale, TimeScale movieSc
     return av_rescale_rnd(mediaUnits, movieScale, mediaScale, AV_ROUND_UP);
 }
 
-// Reads every packet (without decoding) into the frame indexes of the tracks' streams.
+// Reads every packet (without decoding) of the tracks still without an index.
+// Streams already indexed are skipped by the demuxer, their data unread.
 void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vector<int>& trackOfStream) {
+    bool anyLeft = false;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        const int track = trackOfStream[i];
+        const bool wanted = track >= 0 && movie.tracks[size_t(track)].index.Empty();
+        input.streams[i]->discard = wanted ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        anyLeft |= wanted;
+    }
+    if (!anyLeft) return;
     const av::PacketPtr packet(av_packet_alloc());
     if (packet == nullptr) throw std::bad_alloc();
     size_t packets = 0;
     while (av_read_frame(&input, packet.get()) >= 0) {
         const int stream = packet->stream_index;
-        if (stream >= 0 && size_t(stream) < trackOfStream.size() && trackOfStream[size_t(stream)] >= 0) {
+        if (stream >= 0 && size_t(stream) < trackOfStream.size() && trackOfStream[size_t(stream)] >= 0 &&
+            input.streams[stream]->discard != AVDISCARD_ALL) {
             IndexedSample sample{};
             sample.pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             sample.dts = packet->dts;
@@ -74,6 +84,49 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
         av_packet_unref(packet.get());
         if (++packets > kMostPackets) break;
     }
+}
+
+// A QuickTime picture track's index straight from its sample table, with no
+// reading of sample data: libavformat's index gives each sample's place, size,
+// key flag and decode time as the demuxer will stamp it; the file's durations
+// and composition offsets give the presentation times the demuxer will stamp
+// (its decode times are the table's, shifted by a constant, so the offsets
+// are added to the table's own running time). False when the two tables
+// disagree on the samples, and the packets are read instead.
+bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, FrameIndex& index) {
+    const int entries = avformat_index_get_entries_count(&stream);
+    int64_t samples = 0;
+    for (const auto& run : header.durations) samples += run.count;
+    if (entries <= 0 || samples != entries) return false;
+    int64_t offsetSamples = 0;
+    for (const auto& run : header.compositionOffsets) offsetSamples += run.count;
+    if (!header.compositionOffsets.empty() && offsetSamples < samples) return false;
+    size_t durationRun = 0, offsetRun = 0;
+    uint32_t durationLeft = header.durations[0].count;
+    uint32_t offsetLeft = header.compositionOffsets.empty() ? 0 : header.compositionOffsets[0].count;
+    int64_t decodeTime = 0;
+    for (int i = 0; i < entries; ++i) {
+        while (durationLeft == 0) durationLeft = header.durations[++durationRun].count;
+        int64_t offset = 0;
+        if (!header.compositionOffsets.empty()) {
+            while (offsetLeft == 0) offsetLeft = header.compositionOffsets[++offsetRun].count;
+            offset = header.compositionOffsets[offsetRun].value;
+            --offsetLeft;
+        }
+        const AVIndexEntry* entry = avformat_index_get_entry(const_cast<AVStream*>(&stream), i);
+        if (entry == nullptr) return false;
+        IndexedSample sample{};
+        sample.dts = entry->timestamp;
+        sample.pts = decodeTime + offset;
+        sample.duration = header.durations[durationRun].value;
+        sample.position = entry->pos;
+        sample.size = uint32_t(std::max(entry->size, 0));
+        sample.key = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        index.Add(sample);
+        decodeTime += sample.duration;
+        --durationLeft;
+    }
+    return true;
 }
 
 // The media's samples in decode order: sizes, durations and key flags.
@@ -168,6 +221,14 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         imported.tracks.push_back(std::move(track));
     }
     if (imported.tracks.empty()) return nullptr;
+    if (fileClocks) {
+        for (ImportedTrack& track : imported.tracks) {
+            const AVStream& stream = *input.streams[track.stream];
+            const TrackHeader* header = import.header->TrackById(uint32_t(stream.id));
+            if (header == nullptr || stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
+            if (!IndexFromSampleTable(stream, *header, track.index)) track.index = FrameIndex{};
+        }
+    }
     IndexPackets(input, imported, trackOfStream);
     std::erase_if(imported.tracks, [](const ImportedTrack& track) { return track.index.Empty(); });
     if (imported.tracks.empty()) return nullptr;

@@ -7,10 +7,8 @@ namespace kest::engine::render {
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
                                                  bool quickTimeLayout) {
-    // QuickTime files carry everything the decoder needs in their sample
-    // descriptions; other containers need their streams looked at.
     std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(track, quickTimeLayout));
-    decoder->input_ = import::OpenMovieInput(path, !quickTimeLayout);
+    decoder->input_ = import::OpenMovieInput(path);
     if (decoder->input_ == nullptr || track.stream >= int(decoder->input_->nb_streams)) return nullptr;
     AVFormatContext& input = *decoder->input_;
     for (unsigned i = 0; i < input.nb_streams; ++i) {

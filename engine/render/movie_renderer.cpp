@@ -76,11 +76,14 @@ void MovieRenderer::Work() {
         wanted_ = -1;
         working_ = job;
         Picture picture;
-        std::swap(picture, spare_);
+        if (!spares_.empty()) {
+            picture.pixels = std::move(spares_.back());
+            spares_.pop_back();
+        }
         guard.unlock();
         Produce(job, picture);
         guard.lock();
-        std::swap(spare_, ready_);
+        Recycle(ready_);  // a frame made ahead that was not asked for
         ready_ = std::move(picture);
         working_ = -1;
         changed_.notify_all();
@@ -109,8 +112,8 @@ bool MovieRenderer::Fetch(size_t shown, Picture& into) {
             changed_.notify_all();
         }
         changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
-        std::swap(into, ready_);
-        ready_.shown = -1;
+        into = std::move(ready_);
+        ready_ = Picture{};
         // Work ahead on the frame a sequential reader asks for next.
         if (shown + 1 < visual_->index.Count()) {
             wanted_ = wanted + 1;
@@ -118,6 +121,12 @@ bool MovieRenderer::Fetch(size_t shown, Picture& into) {
         }
     }
     return into.ok;
+}
+
+void MovieRenderer::Recycle(Picture& picture) {
+    // Two buffers cover the one being shown and the one being made ahead.
+    if (!picture.pixels.empty() && spares_.size() < 2) spares_.push_back(std::move(picture.pixels));
+    picture = Picture{};
 }
 
 void MovieRenderer::Clear() {
@@ -156,11 +165,9 @@ OSErr MovieRenderer::Update() {
                     size_t(columns) * 4);
     }
     drawn_ = int64_t(shown);
-    // The buffer goes back to the worker for the frame after.
-    {
-        std::lock_guard guard(lock_);
-        if (spare_.pixels.empty()) spare_ = std::move(picture);
-    }
+    // The buffer goes back to the worker for the frames after.
+    std::lock_guard guard(lock_);
+    Recycle(picture);
     return noErr;
 }
 

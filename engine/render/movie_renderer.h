@@ -46,6 +46,7 @@ private:
     void Produce(int64_t shown, Picture& into);
     bool Fetch(size_t shown, Picture& into);
     void Clear();
+    void Recycle(Picture& picture);  // under lock_
 
     MovieRecord& movie_;
     const import::ImportedTrack* visual_ = nullptr;
@@ -71,7 +72,9 @@ private:
     int64_t wanted_ = -1;   // the frame the worker is to make next
     int64_t working_ = -1;  // the frame it is making
     Picture ready_;         // the last frame it made
-    Picture spare_;         // a buffer to make the next one in
+    // Pixel buffers between uses: a picture is a large block, and a fresh one
+    // costs the kernel's page clearing on every frame.
+    std::vector<std::vector<uint8_t>> spares_;
     std::thread worker_;
 };
 

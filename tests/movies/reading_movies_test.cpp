@@ -57,6 +57,9 @@ std::ostream& operator<<(std::ostream& out, const MovieCase& c) { return out << 
 const MovieCase kMovies[] = {
     {"H264BFramesMov", "h264.mov", "-c:v libx264 -pix_fmt yuv420p -g 50 -bf 2 -crf 20", 160, 120, "30/1", 100, false, 2},
     {"H264Mp4", "h264.mp4", "-c:v libx264 -pix_fmt yuv420p -g 25 -crf 20", 160, 120, "25/1", 60, false, 2},
+    {"H264NegativeOffsetsMp4", "negative.mp4",
+     "-c:v libx264 -pix_fmt yuv420p -g 30 -bf 3 -crf 20 -movflags negative_cts_offsets", 160, 120, "30/1", 60, false,
+     2},
     {"H264Mkv", "h264.mkv", "-c:v libx264 -pix_fmt yuv420p -g 24 -bf 3 -crf 20", 160, 120, "24000/1001", 60, false, 2},
     {"HevcMp4", "hevc.mp4", "-c:v libx265 -pix_fmt yuv420p -tag:v hvc1 -x265-params log-level=none:keyint=20", 160,
      120, "25/1", 50, false, 2},
