@@ -27,6 +27,7 @@ void FrameIndex::Finish() {
     for (const IndexedSample& sample : decodeOrder_) {
         if (sample.key) keys.push_back(sample.decodeNumber);
     }
+    allKey_ = n > 0 && keys.size() == n;
     if (keys.empty() || keys.front() != 0) keys.insert(keys.begin(), 0u);  // the first sample starts any stream
     startKey_.resize(n);
     for (size_t i = 0; i < n; ++i) {

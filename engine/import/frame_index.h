@@ -29,6 +29,8 @@ public:
     void Finish();
 
     size_t Count() const { return decodeOrder_.size(); }
+    // Every sample a key frame: any frame decodes on its own.
+    bool AllKey() const { return allKey_; }
     bool Empty() const { return decodeOrder_.empty(); }
     const std::vector<IndexedSample>& DecodeOrder() const { return decodeOrder_; }
     // Presentation order: index i is the i-th frame shown.
@@ -51,6 +53,7 @@ private:
     std::vector<uint32_t> presentation_;    // presentation index → decode number
     std::vector<uint32_t> presentationOf_;  // decode number → presentation index
     std::vector<uint32_t> startKey_;        // presentation index → decode number of its key frame
+    bool allKey_ = false;
 };
 
 }  // namespace kest::engine::import

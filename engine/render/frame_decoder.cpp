@@ -4,6 +4,23 @@
 #include <thread>
 
 namespace kest::engine::render {
+namespace {
+
+av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
+                                int threadType) {
+    av::CodecContextPtr context(avcodec_alloc_context3(&codec));
+    if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
+    context->pkt_timebase = timeBase;
+    // Large pictures decode on every core; small ones gain nothing from threads
+    // but latency on every seek.
+    const bool large = parameters.width * parameters.height >= 640 * 480;
+    context->thread_count = large ? int(std::min(16u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    context->thread_type = threadType;
+    if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
+    return context;
+}
+
+}  // namespace
 
 std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
                                                  bool quickTimeLayout) {
@@ -17,18 +34,12 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const 
     const AVCodecParameters& parameters = *input.streams[track.stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
-    decoder->codec_.reset(avcodec_alloc_context3(codec));
-    if (decoder->codec_ == nullptr || avcodec_parameters_to_context(decoder->codec_.get(), &parameters) < 0) {
-        return nullptr;
+    decoder->codec_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE);
+    if (decoder->codec_ == nullptr) return nullptr;
+    if (track.index.AllKey()) {
+        decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE);
+        if (decoder->alone_ == nullptr) return nullptr;
     }
-    AVCodecContext& context = *decoder->codec_;
-    context.pkt_timebase = track.timeBase;
-    // Large pictures decode on every core; small ones gain nothing from threads
-    // but latency on every seek.
-    const bool large = parameters.width * parameters.height >= 640 * 480;
-    context.thread_count = large ? int(std::min(16u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
-    context.thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    if (avcodec_open2(&context, codec, nullptr) < 0) return nullptr;
     decoder->packet_.reset(av_packet_alloc());
     decoder->held_.reset(av_frame_alloc());
     decoder->incoming_.reset(av_frame_alloc());
@@ -46,13 +57,13 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
     if (heldIndex_ == int64_t(shown)) return held_.get();
     const uint32_t start = index.StartOf(shown);
     // Going on is right while the target lies ahead and needs no key frame
-    // beyond what was fed (a decoder draining at the stream's end still holds
+    // beyond what was read (a decoder draining at the stream's end still holds
     // the last frames); past one, a seek to it skips decoding the rest.
     const bool goOn = positioned_ && int64_t(shown) > lastOutput_ && start >= startedAt_ &&
                       int64_t(start) <= fedUpTo_ + 1;
     if (goOn && DecodeUntil(shown) && heldIndex_ == int64_t(shown)) return held_.get();
     if (!SeekToKey(start)) return nullptr;
-    if (DecodeUntil(shown)) return held_.get();
+    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown)) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
 }
@@ -81,6 +92,42 @@ bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     return true;
 }
 
+int FrameDecoder::ReadPacket() {
+    for (;;) {
+        if (av_read_frame(input_.get(), packet_.get()) < 0) return 0;
+        if (packet_->stream_index != track_.stream) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        if (!lookingForKey_) break;
+        // Presentation times identify packets: demuxers work decode times out
+        // afresh after a seek, not always as they did when the index was made.
+        // Everything before the key frame shows before it, so a later time
+        // means the seek went past.
+        const import::IndexedSample& key = track_.index.DecodeOrder()[startedAt_];
+        const int64_t time = SampleTime(*packet_);
+        if (time == key.pts) {
+            lookingForKey_ = false;
+            backoff_ = 0;
+            break;
+        }
+        av_packet_unref(packet_.get());
+        if (time < key.pts) continue;
+        // Seek again from further back, up to the stream's whole length before the key frame.
+        const int64_t second = std::max<int64_t>(1, track_.timeBase.den / std::max(1, track_.timeBase.num));
+        const int64_t span = track_.index.PresentationEnd() - track_.index.FirstPresentationTime();
+        if (backoff_ > span) {
+            lookingForKey_ = false;  // take the stream as it comes
+            backoff_ = 0;
+            continue;
+        }
+        backoff_ = backoff_ == 0 ? second : backoff_ * 4;
+        if (!SeekToKey(startedAt_)) return -1;
+    }
+    ++fedUpTo_;
+    return 1;
+}
+
 bool FrameDecoder::Receive(size_t target) {
     const import::FrameIndex& index = track_.index;
     const int64_t time = incoming_->pts != AV_NOPTS_VALUE ? incoming_->pts : incoming_->best_effort_timestamp;
@@ -99,51 +146,18 @@ bool FrameDecoder::Receive(size_t target) {
 
 bool FrameDecoder::DecodeUntil(size_t target) {
     const import::FrameIndex& index = track_.index;
-    const import::IndexedSample& key = index.DecodeOrder()[startedAt_];
     for (;;) {
         while (avcodec_receive_frame(codec_.get(), incoming_.get()) == 0) {
-            if (Receive(target)) return heldIndex_ == int64_t(target) || heldIndex_ >= 0;
+            if (Receive(target)) return true;
         }
         if (draining_) return false;
-        const int read = av_read_frame(input_.get(), packet_.get());
-        if (read < 0) {
+        const int read = ReadPacket();
+        if (read < 0) return false;
+        if (read == 0) {
             draining_ = true;
             avcodec_send_packet(codec_.get(), nullptr);
             continue;
         }
-        if (packet_->stream_index != track_.stream) {
-            av_packet_unref(packet_.get());
-            continue;
-        }
-        if (lookingForKey_) {
-            // Presentation times identify packets: demuxers work decode times out
-            // afresh after a seek, not always as they did when the index was made.
-            // Everything before the key frame shows before it, so a later time
-            // means the seek went past.
-            const int64_t time = SampleTime(*packet_);
-            if (time < key.pts) {
-                av_packet_unref(packet_.get());
-                continue;
-            }
-            if (time > key.pts) {
-                av_packet_unref(packet_.get());
-                // The seek went past the key frame: seek again from further back,
-                // up to the stream's whole length before it.
-                const int64_t second = std::max<int64_t>(1, track_.timeBase.den / std::max(1, track_.timeBase.num));
-                const int64_t span = track_.index.PresentationEnd() - track_.index.FirstPresentationTime();
-                if (backoff_ <= span) {
-                    backoff_ = backoff_ == 0 ? second : backoff_ * 4;
-                    if (!SeekToKey(startedAt_)) return false;
-                    return DecodeUntil(target);
-                }
-                lookingForKey_ = false;  // take the stream as it comes
-                backoff_ = 0;
-                continue;
-            }
-            backoff_ = 0;
-            lookingForKey_ = false;  // the key frame, or the stream's very start taken as it comes
-        }
-        ++fedUpTo_;
         // Frames shown before the target that nothing refers to need no decoding at all.
         const bool beforeTarget = size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
         codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
@@ -151,6 +165,25 @@ bool FrameDecoder::DecodeUntil(size_t target) {
         av_packet_unref(packet_.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
     }
+}
+
+bool FrameDecoder::DecodeAlone(size_t target) {
+    // The key frame is the target itself; the in-order decoder then goes on
+    // from the packet after it.
+    if (ReadPacket() <= 0) return false;
+    const int sent = avcodec_send_packet(alone_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (sent < 0) return false;
+    int received = avcodec_receive_frame(alone_.get(), incoming_.get());
+    if (received == AVERROR(EAGAIN)) {
+        // A decoder that holds a frame back gives it up when drained.
+        avcodec_send_packet(alone_.get(), nullptr);
+        received = avcodec_receive_frame(alone_.get(), incoming_.get());
+        avcodec_flush_buffers(alone_.get());
+    }
+    if (received < 0) return false;
+    Receive(target);
+    return heldIndex_ >= 0;
 }
 
 }  // namespace kest::engine::render

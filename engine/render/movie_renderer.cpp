@@ -3,6 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__linux__)
+#include <pthread.h>
+#endif
+
 #include "engine/graphics/offscreen.h"
 #include "engine/import/movie_import.h"
 #include "engine/render/movie_time.h"
@@ -68,6 +72,9 @@ bool MovieRenderer::Start() {
 }
 
 void MovieRenderer::Work() {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "kest-render");
+#endif
     std::unique_lock guard(lock_);
     for (;;) {
         changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0; });
@@ -75,16 +82,11 @@ void MovieRenderer::Work() {
         const int64_t job = wanted_;
         wanted_ = -1;
         working_ = job;
-        Picture picture;
-        if (!spares_.empty()) {
-            picture.pixels = std::move(spares_.back());
-            spares_.pop_back();
-        }
         guard.unlock();
+        Picture picture;
         Produce(job, picture);
         guard.lock();
-        Recycle(ready_);  // a frame made ahead that was not asked for
-        ready_ = std::move(picture);
+        ready_ = std::move(picture);  // a frame made ahead and not asked for is dropped
         working_ = -1;
         changed_.notify_all();
     }
@@ -92,41 +94,52 @@ void MovieRenderer::Work() {
 
 void MovieRenderer::Produce(int64_t shown, Picture& into) {
     into.shown = shown;
-    into.ok = false;
     try {
-        into.pixels.resize(size_t(width_) * size_t(height_) * 4);
         const AVFrame* frame = decoder_->Frame(size_t(shown));
-        into.ok = frame != nullptr && converter_.Convert(*frame, into.pixels.data(), width_ * 4, width_, height_);
+        if (frame != nullptr) into.frame.reset(av_frame_clone(frame));
     } catch (...) {
-        into.ok = false;
+        into.frame.reset();
     }
 }
 
-bool MovieRenderer::Fetch(size_t shown, Picture& into) {
-    if (!Start()) return false;
+av::FramePtr MovieRenderer::Fetch(size_t shown) {
+    if (!Start()) return nullptr;
     const auto wanted = int64_t(shown);
-    {
-        std::unique_lock guard(lock_);
-        if (ready_.shown != wanted && working_ != wanted) {
-            wanted_ = wanted;
-            changed_.notify_all();
-        }
-        changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
-        into = std::move(ready_);
-        ready_ = Picture{};
-        // Work ahead on the frame a sequential reader asks for next.
-        if (shown + 1 < visual_->index.Count()) {
-            wanted_ = wanted + 1;
-            changed_.notify_all();
-        }
+    std::unique_lock guard(lock_);
+    if (ready_.shown != wanted && working_ != wanted) {
+        wanted_ = wanted;
+        changed_.notify_all();
     }
-    return into.ok;
+    changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
+    av::FramePtr frame = std::move(ready_.frame);
+    ready_ = Picture{};
+    // Work ahead on the frame a sequential reader asks for next; a host that
+    // jumps about would only wait for work it does not want.
+    const bool sequential = wanted == lastAsked_ + 1;
+    lastAsked_ = wanted;
+    if (sequential && shown + 1 < visual_->index.Count()) {
+        wanted_ = wanted + 1;
+        changed_.notify_all();
+    }
+    return frame;
 }
 
-void MovieRenderer::Recycle(Picture& picture) {
-    // Two buffers cover the one being shown and the one being made ahead.
-    if (!picture.pixels.empty() && spares_.size() < 2) spares_.push_back(std::move(picture.pixels));
-    picture = Picture{};
+bool MovieRenderer::Draw(const AVFrame& frame) {
+    const PixMap& map = **GetGWorldPixMap(world_);
+    const int worldWidth = map.bounds.right - map.bounds.left;
+    const int worldHeight = map.bounds.bottom - map.bounds.top;
+    auto* base = reinterpret_cast<uint8_t*>(map.baseAddr);
+    if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_);
+    // A world smaller than the box shows the box's top left corner.
+    clipped_.resize(size_t(width_) * size_t(height_) * 4);
+    if (!converter_.Convert(frame, clipped_.data(), width_ * 4, width_, height_)) return false;
+    const int rows = std::min(height_, worldHeight);
+    const int columns = std::min(width_, worldWidth);
+    for (int r = 0; r < rows && columns > 0; ++r) {
+        std::memcpy(base + ptrdiff_t(r) * map.rowBytes, clipped_.data() + size_t(r) * size_t(width_) * 4,
+                    size_t(columns) * 4);
+    }
+    return true;
 }
 
 void MovieRenderer::Clear() {
@@ -155,19 +168,9 @@ OSErr MovieRenderer::Update() {
     const size_t shown = visual_->index.FrameAt(visual_->StreamTime(*mediaTime));
     if (drawn_ == int64_t(shown)) return noErr;
 
-    Picture picture;
-    if (!Fetch(shown, picture)) return codecErr;
-    const PixMap& map = **pixMap;
-    const int rows = std::min<int>(height_, map.bounds.bottom - map.bounds.top);
-    const int columns = std::min<int>(width_, map.bounds.right - map.bounds.left);
-    for (int r = 0; r < rows && columns > 0; ++r) {
-        std::memcpy(map.baseAddr + ptrdiff_t(r) * map.rowBytes, picture.pixels.data() + size_t(r) * size_t(width_) * 4,
-                    size_t(columns) * 4);
-    }
+    const av::FramePtr frame = Fetch(shown);
+    if (frame == nullptr || !Draw(*frame)) return codecErr;
     drawn_ = int64_t(shown);
-    // The buffer goes back to the worker for the frames after.
-    std::lock_guard guard(lock_);
-    Recycle(picture);
     return noErr;
 }
 

@@ -3,6 +3,8 @@
 // movie box. The decoding runs on a worker thread of the movie's own, which
 // goes on to the next frame while the host works on the one it has (one
 // frame ahead, no more), so sequential reading overlaps decoding with use.
+// The conversion to "BGRA" writes straight into the world, on the caller's
+// thread (the world is free only then), spread over cores by the scaler.
 #pragma once
 
 #include <condition_variable>
@@ -34,19 +36,18 @@ public:
     void Task();
 
 private:
-    // A frame converted to the world's size, or the frame number it failed on.
+    // A decoded frame (a reference to the decoder's picture), or the frame number it failed on.
     struct Picture {
         int64_t shown = -1;
-        bool ok = false;
-        std::vector<uint8_t> pixels;
+        av::FramePtr frame;
     };
 
     bool Start();
     void Work();
     void Produce(int64_t shown, Picture& into);
-    bool Fetch(size_t shown, Picture& into);
+    av::FramePtr Fetch(size_t shown);
     void Clear();
-    void Recycle(Picture& picture);  // under lock_
+    bool Draw(const AVFrame& frame);
 
     MovieRecord& movie_;
     const import::ImportedTrack* visual_ = nullptr;
@@ -62,7 +63,7 @@ private:
 
     // Owned by the worker while it runs; made on the first drawing.
     std::unique_ptr<FrameDecoder> decoder_;
-    BgraConverter converter_;
+    BgraConverter converter_;  // the caller's thread only
     bool started_ = false;
     bool failed_ = false;
 
@@ -71,10 +72,9 @@ private:
     bool stopping_ = false;
     int64_t wanted_ = -1;   // the frame the worker is to make next
     int64_t working_ = -1;  // the frame it is making
+    int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping
     Picture ready_;         // the last frame it made
-    // Pixel buffers between uses: a picture is a large block, and a fresh one
-    // costs the kernel's page clearing on every frame.
-    std::vector<std::vector<uint8_t>> spares_;
+    std::vector<uint8_t> clipped_;  // for a world smaller than the box
     std::thread worker_;
 };
 
