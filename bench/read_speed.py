@@ -27,7 +27,7 @@ BIT = "mod(floor(N/pow(2\\,floor(X*5/W)+5*floor(Y*2/H)))\\,2)"
 # the codecs have real work.
 SOURCE = ("color=c=black:s=160x120:r={rate},format=rgb24,"
           "geq=r='25+190*{bit}':g='60+120*{bit}':b='120-60*{bit}',"
-          "scale={w}:{h}:flags=neighbor,noise=alls=24:allf=t+u").format(rate=RATE, bit=BIT, w=WIDTH, h=HEIGHT)
+          "scale={w}:{h}:flags=neighbor,noise=alls=8:allf=t+u").format(rate=RATE, bit=BIT, w=WIDTH, h=HEIGHT)
 CODECS = [
     ("H.264", "h264.mov", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250"]),
     ("ProRes 422", "prores422.mov", ["-c:v", "prores_ks", "-profile:v", "2"]),

@@ -13,6 +13,21 @@
 
 namespace kest::engine::render {
 
+namespace {
+
+// Clockwise quarter turns a track matrix makes (a b · c d in 16.16; points
+// map as x' = a·x + c·y, y' = b·x + d·y); 0 for any other matrix, whose
+// scaling the box already holds.
+int QuarterTurns(const int32_t* m) {
+    const int32_t a = m[0], b = m[1], c = m[3], d = m[4];
+    if (a == 0 && d == 0 && b > 0 && c < 0) return 1;
+    if (a < 0 && d < 0 && b == 0 && c == 0) return 2;
+    if (a == 0 && d == 0 && b < 0 && c > 0) return 3;
+    return 0;
+}
+
+}  // namespace
+
 void MovieRendererDeleter::operator()(MovieRenderer* renderer) const { delete renderer; }
 
 MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
@@ -27,6 +42,7 @@ MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
     GetMovieBox(&movie, &box);
     width_ = box.right - box.left;
     height_ = box.bottom - box.top;
+    if (visual_ != nullptr) quarterTurns_ = QuarterTurns(visual_->matrix);
 }
 
 MovieRenderer::~MovieRenderer() {
@@ -129,6 +145,7 @@ bool MovieRenderer::Draw(const AVFrame& frame) {
     const int worldWidth = map.bounds.right - map.bounds.left;
     const int worldHeight = map.bounds.bottom - map.bounds.top;
     auto* base = reinterpret_cast<uint8_t*>(map.baseAddr);
+    if (quarterTurns_ != 0) return DrawTurned(frame, base, map.rowBytes, worldWidth, worldHeight);
     if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_);
     // A world smaller than the box shows the box's top left corner.
     clipped_.resize(size_t(width_) * size_t(height_) * 4);
@@ -138,6 +155,34 @@ bool MovieRenderer::Draw(const AVFrame& frame) {
     for (int r = 0; r < rows && columns > 0; ++r) {
         std::memcpy(base + ptrdiff_t(r) * map.rowBytes, clipped_.data() + size_t(r) * size_t(width_) * 4,
                     size_t(columns) * 4);
+    }
+    return true;
+}
+
+bool MovieRenderer::DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight) {
+    // The picture as stored, then each pixel to its place in the turned box.
+    const int w = quarterTurns_ == 2 ? width_ : height_;
+    const int h = quarterTurns_ == 2 ? height_ : width_;
+    clipped_.resize(size_t(w) * size_t(h) * 4);
+    if (!converter_.Convert(frame, clipped_.data(), w * 4, w, h)) return false;
+    const auto* from = reinterpret_cast<const uint32_t*>(clipped_.data());
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            int tx = x, ty = y;
+            if (quarterTurns_ == 1) {
+                tx = h - 1 - y;
+                ty = x;
+            } else if (quarterTurns_ == 2) {
+                tx = w - 1 - x;
+                ty = h - 1 - y;
+            } else {
+                tx = y;
+                ty = w - 1 - x;
+            }
+            if (tx < worldWidth && ty < worldHeight) {
+                std::memcpy(base + ptrdiff_t(ty) * rowBytes + ptrdiff_t(tx) * 4, from + size_t(y) * size_t(w) + size_t(x), 4);
+            }
+        }
     }
     return true;
 }

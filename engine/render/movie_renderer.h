@@ -48,12 +48,14 @@ private:
     av::FramePtr Fetch(size_t shown);
     void Clear();
     bool Draw(const AVFrame& frame);
+    bool DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight);
 
     MovieRecord& movie_;
     const import::ImportedTrack* visual_ = nullptr;
     GWorldPtr world_ = nullptr;
     int width_ = 0;
     int height_ = 0;
+    int quarterTurns_ = 0;  // clockwise, from the track's matrix
     TimeValue time_ = 0;
     bool pending_ = true;
     // What the world shows: a frame number, kEmpty for a cleared world, kNothing before the first drawing.

@@ -9,6 +9,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -50,6 +51,7 @@ struct MovieCase {
     // Remaking the movie with `-c copy` after the first one was made.
     const char* remake = nullptr;
     int leadFrames = 0;  // frames of an empty edit at the start
+    bool quarterTurn = false;  // made at height × width, shown turned
 };
 
 std::ostream& operator<<(std::ostream& out, const MovieCase& c) { return out << c.name; }
@@ -76,6 +78,8 @@ const MovieCase kMovies[] = {
      60, false, 2},
     {"Vp9WebM", "vp9.webm", "-c:v libvpx-vp9 -g 20 -deadline realtime -crf 30 -b:v 0", 160, 120, "30/1", 40, false, 2},
     {"RawMov", "raw.mov", "-c:v rawvideo -pix_fmt bgra", 160, 120, "25/1", 20, true, 0},
+    {"TurnedQuarterClockwise", "turned.mov", "-c:v mjpeg -q:v 2", 120, 160, "25/1", 20,
+     false, 2, nullptr, 0, true},
     {"EditSkipsFirstFrames", "skip.mov", "-c:v libx264 -pix_fmt yuv420p -g 10 -crf 20", 160, 120, "30/1", 100, false,
      2, "-ss 1.0 -i {src} -c copy"},
     {"EmptyEditFirst", "lead.mov", "-c:v libx264 -pix_fmt yuv420p -g 20 -crf 20", 160, 120, "30/1", 60, false, 2,
@@ -113,6 +117,24 @@ int LargestDifference(const uint8_t* ours, const uint8_t* reference, size_t pixe
     return largest;
 }
 
+// Gives the movie's first track the matrix of a quarter turn clockwise (as
+// cameras held upright record), moved right by the turned picture's width.
+void TurnQuarterClockwise(const std::string& path, int turnedWidth) {
+    std::vector<uint8_t> bytes = kest::testing::ReadWholeFile(path);
+    const uint8_t tkhd[] = {'t', 'k', 'h', 'd'};
+    const auto at = std::search(bytes.begin(), bytes.end(), std::begin(tkhd), std::end(tkhd));
+    ASSERT_NE(at, bytes.end());
+    const size_t matrix = size_t(at - bytes.begin()) + 4 + 40;  // after version, times, id, duration, layer, volume
+    const int32_t values[9] = {0, 0x10000, 0, -0x10000, 0, 0, turnedWidth << 16, 0, 0x40000000};
+    for (int i = 0; i < 9; ++i) {
+        for (int b = 0; b < 4; ++b) bytes[matrix + size_t(i) * 4 + size_t(b)] = uint8_t(uint32_t(values[i]) >> (24 - 8 * b));
+    }
+    FILE* out = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(out, nullptr);
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fclose(out);
+}
+
 class ReadingMovies : public ::testing::TestWithParam<MovieCase> {};
 
 TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
@@ -122,11 +144,14 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
     const std::string made = movie.remake ? folder.File(std::string("source.") + (std::strrchr(movie.file, '.') + 1))
                                           : path;
     int status = 0;
-    RunCommand("ffmpeg -v error -nostdin -y " + StampedSource(movie.width, movie.height, movie.rate, movie.alpha) +
+    RunCommand("ffmpeg -v error -nostdin -y " + StampedSource(movie.quarterTurn ? movie.height : movie.width,
+                                                              movie.quarterTurn ? movie.width : movie.height, movie.rate,
+                                                              movie.alpha) +
                    " -frames:v " + std::to_string(movie.frames) + " " + movie.encoding + " " + Quoted(made) +
                    " 2>&1",
                &status);
     ASSERT_EQ(status, 0) << "ffmpeg could not make " << movie.file;
+    if (movie.quarterTurn) TurnQuarterClockwise(path, movie.width);
     if (movie.remake) {
         std::string remake = movie.remake;
         remake.replace(remake.find("{src}"), 5, Quoted(made));
