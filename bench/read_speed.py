@@ -147,11 +147,25 @@ def pyav_indices(path, indices):
     return len(indices), time.perf_counter() - start, right
 
 
-def median_run(measure, runs):
-    results = [measure() for _ in range(runs)]
-    fps = statistics.median(r[0] / r[1] for r in results)
-    right = min(r[2] for r in results)
-    return fps, right, results[0][0]
+def interleaved(measures, runs):
+    """Runs every measure once per round, round after round, so a machine that
+    gets busier or quieter affects all tools alike; median fps of each."""
+    results = {name: [] for name, _ in measures}
+    for _ in range(runs):
+        for name, measure in measures:
+            results[name].append(measure())
+    summary = {}
+    for name, runs_of_tool in results.items():
+        fps = statistics.median(r[0] / r[1] for r in runs_of_tool)
+        summary[name] = (fps, min(r[2] for r in runs_of_tool), runs_of_tool[0][0])
+    return summary
+
+
+def report(kind, summary):
+    ours = summary["Kest_QT"][0]
+    for name, (fps, right, count) in summary.items():
+        ratio = "" if name == "Kest_QT" else "  ratio %.2f" % (ours / fps)
+        print("  %-9s  %-10s  %7.1f fps  right %d/%d%s" % (kind, name, fps, right, count, ratio), flush=True)
 
 
 def main():
@@ -159,24 +173,22 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_movies(folder)
     indices = random.Random(SEED).sample(range(FRAMES), RANDOM_COUNT)
-    print("\nfps = median frames per second over %d runs (random access: 1 run); right = frames with their own stamp"
-          % RUNS)
+    print("\nfps = median frames per second over %d interleaved rounds (random access: 1 round); "
+          "right = frames carrying their own stamp" % RUNS)
     for label, name, _ in CODECS:
         path = os.path.join(folder, name)
         print("\n== %s (%s, %dx%d, %d frames)" % (label, name, WIDTH, HEIGHT, FRAMES), flush=True)
-        ours, ours_right, total = median_run(lambda: ours_in_order(driver, library, path), RUNS)
-        print("  in order   Kest_QT     %7.1f fps  right %d/%d" % (ours, ours_right, total))
-        for peer, measure in (("ffmpeg", ffmpeg_in_order), ("OpenCV", opencv_in_order), ("PyAV", pyav_in_order)):
-            fps, right, count = median_run(lambda: measure(path), RUNS)
-            print("  in order   %-10s  %7.1f fps  right %d/%d  ratio %.2f" % (peer, fps, right, count, ours / fps),
-                  flush=True)
-        fps, right, count = median_run(lambda: ours_indices(driver, library, path, indices), 1)
-        ours = fps
-        print("  random     Kest_QT     %7.1f fps  right %d/%d" % (fps, right, count))
-        for peer, measure in (("OpenCV", opencv_indices), ("PyAV", pyav_indices)):
-            fps, right, count = median_run(lambda: measure(path, indices), 1)
-            print("  random     %-10s  %7.1f fps  right %d/%d  ratio %.2f" % (peer, fps, right, count, ours / fps),
-                  flush=True)
+        report("in order", interleaved([
+            ("Kest_QT", lambda: ours_in_order(driver, library, path)),
+            ("ffmpeg", lambda: ffmpeg_in_order(path)),
+            ("OpenCV", lambda: opencv_in_order(path)),
+            ("PyAV", lambda: pyav_in_order(path)),
+        ], RUNS))
+        report("random", interleaved([
+            ("Kest_QT", lambda: ours_indices(driver, library, path, indices)),
+            ("OpenCV", lambda: opencv_indices(path, indices)),
+            ("PyAV", lambda: pyav_indices(path, indices)),
+        ], 1))
 
 
 if __name__ == "__main__":
