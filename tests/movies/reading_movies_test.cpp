@@ -103,15 +103,15 @@ int StampOf(const uint8_t* bgra, int width, int height) {
     return stamp;
 }
 
-// The largest difference of any channel, the alpha after the host's rule
-// (largest of the four bytes where the movie has alpha, else opaque).
+// The largest difference of any channel; alpha is the movie's own where it has
+// alpha, else opaque.
 int LargestDifference(const uint8_t* ours, const uint8_t* reference, size_t pixels, bool alpha) {
     int largest = 0;
     for (size_t p = 0; p < pixels; ++p) {
         const uint8_t* o = ours + p * 4;
         const uint8_t* r = reference + p * 4;
         for (int c = 0; c < 3; ++c) largest = std::max(largest, std::abs(int(o[c]) - int(r[c])));
-        const int expectedAlpha = alpha ? std::max({r[0], r[1], r[2], r[3]}) : 255;
+        const int expectedAlpha = alpha ? r[3] : 255;
         largest = std::max(largest, std::abs(int(o[3]) - expectedAlpha));
     }
     return largest;
