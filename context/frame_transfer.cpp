@@ -1,6 +1,7 @@
 #include "context/frame_transfer.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 #include <cstring>
 
@@ -44,14 +45,19 @@ int32_t CopyFrameToOffscreen(GWorldPtr offscreen, const QTFrame* frame) {
 void CopyOffscreenToFrame(GWorldPtr offscreen, int32_t sourceHasAlpha, QTFrame* frame) {
     TransferPixels(offscreen, frame, [sourceHasAlpha](uint8_t* frameRow, const uint8_t* offscreenRow,
                                                       int32_t columns) {
+        // The engine draws straight (not premultiplied) alpha: it is the movie's own.
+        if (sourceHasAlpha != 0) {
+            std::memcpy(frameRow, offscreenRow, size_t(columns) * 4);
+            return;
+        }
+        // Opaque: the alpha byte of each pixel set as it is copied, a word at a time
+        // (a loop the compiler turns into vector code).
+        constexpr uint32_t kAlphaBits = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
         for (int32_t c = 0; c < columns; ++c) {
-            const uint8_t* from = offscreenRow + c * 4;
-            uint8_t* to = frameRow + c * 4;
-            to[0] = from[0];
-            to[1] = from[1];
-            to[2] = from[2];
-            // The engine draws straight (not premultiplied) alpha: it is the movie's own.
-            to[3] = sourceHasAlpha != 0 ? from[3] : uint8_t(255);
+            uint32_t pixel;
+            std::memcpy(&pixel, offscreenRow + size_t(c) * 4, 4);
+            pixel |= kAlphaBits;
+            std::memcpy(frameRow + size_t(c) * 4, &pixel, 4);
         }
     });
 }
