@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <limits>
 #include <vector>
 
@@ -20,12 +22,11 @@ void PutTag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.en
 // The name the file takes at the end, replacing one already there.
 OSErr GiveName(const std::string& from, const std::string& to) {
     if (std::rename(from.c_str(), to.c_str()) == 0) return noErr;
-    // Some systems never rename onto an existing file.
-    std::FILE* existing = std::fopen(to.c_str(), "rb");
-    if (existing != nullptr) {
-        std::fclose(existing);
-        if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return noErr;
-    }
+    // Some systems never rename onto an existing file; only a file is ever
+    // replaced (a folder in the way makes the export fail).
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(to, error)) return dupFNErr;
+    if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return noErr;
     return ioErr;
 }
 

@@ -45,6 +45,8 @@ AVCodecID WithByteOrder(AVCodecID bigEndian, AVCodecID littleEndian, bool little
 }
 
 AVCodecID IntegerCodec(int bits, bool little, bool isSigned) {
+    // Unsigned samples wider than a byte are no layout we write or keep.
+    if (!isSigned && bits != 8) return AV_CODEC_ID_NONE;
     switch (bits) {
         case 8: return isSigned ? AV_CODEC_ID_PCM_S8 : AV_CODEC_ID_PCM_U8;
         case 16: return WithByteOrder(AV_CODEC_ID_PCM_S16BE, AV_CODEC_ID_PCM_S16LE, little);

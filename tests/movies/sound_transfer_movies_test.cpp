@@ -18,28 +18,24 @@ namespace {
 
 using namespace kest::testing;
 
-enum class Sound { kPcm16, kPcm24, kLossy };
+enum class Sound { kPcm, kLossy };
 
 struct SourceCase {
     const char* name;
     const char* container;  // the file's extension
     const char* codec;      // ffmpeg's encoder
+    int rate;
     Sound sound;
-    bool withPictures;
+    // How ffmpeg hands the sound back for comparison: PCM in a format that
+    // holds it exactly (24-bit in the top bytes of 32), decoded lossy sound as
+    // the decoder's own floats.
+    const char* format;
+    // What the WAVE holds: integer PCM at its own size, anything else 16-bit.
+    const char* waveCodec;
+    const char* waveFormat;
 };
 
-// How ffmpeg hands the sound back for comparison: integer PCM exactly, 24-bit
-// in the top bytes of 32; decoded lossy sound as the decoder's own floats.
-std::string ComparisonFormat(Sound sound) {
-    switch (sound) {
-        case Sound::kPcm16: return "s16le";
-        case Sound::kPcm24: return "s32le";
-        default: return "f32le";
-    }
-}
-
 constexpr int kChannels = 2;
-constexpr int kRate = 44100;
 constexpr double kSeconds = 1.5;
 // Lossy encoders lead their sound with priming samples that containers trim
 // (or not) in their own ways: AAC 1024 sample frames, MP3 (LAME) 1105.
@@ -77,7 +73,7 @@ void ExpectSameSound(const std::vector<uint8_t>& ours, const std::vector<uint8_t
         EXPECT_TRUE(ours == theirs) << "the samples differ";
         return;
     }
-    const size_t frameBytes = kChannels * (format == "s16le" ? 2 : 4);
+    const size_t frameBytes = kChannels * (format == "u8" ? 1 : format == "s16le" ? 2 : 4);
     int64_t shift = 0;
     ASSERT_TRUE(FindShift(ours, theirs, frameBytes, &shift)) << "no stretch of the sound matches";
     const int64_t ourFrames = int64_t(ours.size() / frameBytes), theirFrames = int64_t(theirs.size() / frameBytes);
@@ -87,8 +83,6 @@ void ExpectSameSound(const std::vector<uint8_t>& ours, const std::vector<uint8_t
               0)
         << "shifted by " << shift << " sample frames, the samples differ";
     EXPECT_LE(std::abs(ourFrames - theirFrames), kMostEncoderDelay) << ourFrames << " against " << theirFrames;
-    std::printf("[ sound    ] shift %lld, %lld sample frames against %lld\n", (long long)shift,
-                (long long)ourFrames, (long long)theirFrames);
 }
 
 class SoundTransfer : public ::testing::TestWithParam<SourceCase> {
@@ -98,11 +92,12 @@ protected:
     std::string MakeSource() {
         const SourceCase& c = GetParam();
         const std::string path = folder.File(std::string("source.") + c.container);
-        std::string pictures = c.withPictures ? "-f lavfi -i testsrc=size=64x48:rate=10:duration=1.5 " : "";
-        std::string pictureCodec = c.withPictures ? "-c:v mjpeg " : "";
+        const bool withPictures = std::string(c.container) != "wav";
+        std::string pictures = withPictures ? "-f lavfi -i testsrc=size=64x48:rate=10:duration=1.5 " : "";
+        std::string pictureCodec = withPictures ? "-c:v mjpeg " : "";
         int status = 0;
         RunCommand("ffmpeg -v error -nostdin " + pictures + "-f lavfi -i sine=frequency=440:sample_rate=" +
-                       std::to_string(kRate) + ":duration=" + std::to_string(kSeconds) + " -ac " +
+                       std::to_string(c.rate) + ":duration=" + std::to_string(kSeconds) + " -ac " +
                        std::to_string(kChannels) + " " + pictureCodec + "-c:a " + c.codec + " " + Quoted(path) +
                        " 2>&1",
                    &status);
@@ -124,8 +119,7 @@ protected:
 TEST_P(SoundTransfer, ReadAudioMakesAMovieThatOwnsItsSound) {
     const SourceCase& c = GetParam();
     const std::string source = MakeSource();
-    const std::vector<uint8_t> expected = DecodeSound(source, ComparisonFormat(c.sound));
-    const std::string expectedDuration = Probe(source, "a:0", "stream=duration");
+    const std::vector<uint8_t> expected = DecodeSound(source, c.format);
     const std::string path = folder.File("dubbed.mov");
     std::vector<uint8_t> pixels;
     QTFrame frame{};
@@ -137,8 +131,8 @@ TEST_P(SoundTransfer, ReadAudioMakesAMovieThatOwnsItsSound) {
 
     EXPECT_EQ(Probe(path, "", "stream=codec_type"), "video\naudio");
     EXPECT_EQ(Probe(path, "a:0", "stream=sample_rate,channels"),
-              std::to_string(kRate) + "\n" + std::to_string(kChannels));
-    ExpectSameSound(DecodeSound(path, ComparisonFormat(c.sound)), expected, ComparisonFormat(c.sound), c.sound);
+              std::to_string(c.rate) + "\n" + std::to_string(kChannels));
+    ExpectSameSound(DecodeSound(path, c.format), expected, c.format, c.sound);
     const std::string duration = Probe(path, "a:0", "stream=duration");
     ASSERT_FALSE(duration.empty());
     EXPECT_NEAR(std::stod(duration), kSeconds, c.sound == Sound::kLossy ? 0.05 : 1e-6);
@@ -154,10 +148,9 @@ TEST_P(SoundTransfer, WriteAudioOfAReadMovieDecodesAsFfmpegDecodesItsTrack) {
     EXPECT_EQ(QTWriteAudio(movie, second.c_str()), 1);
     QTCloseMovie(movie);
 
-    // Integer PCM keeps its size; anything else becomes 16-bit.
-    const std::string format = c.sound == Sound::kPcm24 ? "s32le" : "s16le";
-    EXPECT_EQ(Probe(first, "a:0", "stream=codec_name"), c.sound == Sound::kPcm24 ? "pcm_s24le" : "pcm_s16le");
-    ExpectSameSound(DecodeSound(first, format), DecodeSound(source, format), format, c.sound);
+    EXPECT_EQ(Probe(first, "a:0", "stream=codec_name,sample_rate,channels"),
+              std::string(c.waveCodec) + "\n" + std::to_string(c.rate) + "\n" + std::to_string(kChannels));
+    ExpectSameSound(DecodeSound(first, c.waveFormat), DecodeSound(source, c.waveFormat), c.waveFormat, c.sound);
     EXPECT_TRUE(ReadWholeFile(first) == ReadWholeFile(second)) << "two exports of one track differ";
 }
 
@@ -175,24 +168,117 @@ TEST_P(SoundTransfer, WriteAudioOfAMovieBeingWrittenGivesTheImportedSound) {
     EXPECT_EQ(QTWriteAudio(movie, wave.c_str()), 1);
     EXPECT_EQ(QTSaveClose(movie), 1);
 
-    const std::string format = c.sound == Sound::kPcm24 ? "s32le" : "s16le";
-    ExpectSameSound(DecodeSound(wave, format), DecodeSound(source, format), format, c.sound);
+    ExpectSameSound(DecodeSound(wave, c.waveFormat), DecodeSound(source, c.waveFormat), c.waveFormat, c.sound);
 }
+
+constexpr Sound kPcm = Sound::kPcm;
+constexpr Sound kLossy = Sound::kLossy;
 
 INSTANTIATE_TEST_SUITE_P(
     Sources, SoundTransfer,
-    ::testing::Values(SourceCase{"Pcm16Mov", "mov", "pcm_s16le", Sound::kPcm16, true},
-                      SourceCase{"Pcm24Mov", "mov", "pcm_s24le", Sound::kPcm24, true},
-                      SourceCase{"Pcm16Mkv", "mkv", "pcm_s16le", Sound::kPcm16, true},
-                      SourceCase{"Pcm24Mkv", "mkv", "pcm_s24le", Sound::kPcm24, true},
-                      SourceCase{"Pcm16Wav", "wav", "pcm_s16le", Sound::kPcm16, false},
-                      SourceCase{"Pcm24Wav", "wav", "pcm_s24le", Sound::kPcm24, false},
-                      SourceCase{"AacMov", "mov", "aac", Sound::kLossy, true},
-                      SourceCase{"AacMp4", "mp4", "aac", Sound::kLossy, true},
-                      SourceCase{"AacMkv", "mkv", "aac", Sound::kLossy, true},
-                      SourceCase{"Mp3Mov", "mov", "libmp3lame", Sound::kLossy, true},
-                      SourceCase{"Mp3Mp4", "mp4", "libmp3lame", Sound::kLossy, true},
-                      SourceCase{"Mp3Mkv", "mkv", "libmp3lame", Sound::kLossy, true}),
+    ::testing::Values(SourceCase{"Pcm16Mov", "mov", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
+                      SourceCase{"Pcm16BigEndianMov", "mov", "pcm_s16be", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
+                      SourceCase{"Pcm24Mov", "mov", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
+                      SourceCase{"Pcm16Mkv", "mkv", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
+                      SourceCase{"Pcm24Mkv", "mkv", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
+                      SourceCase{"Pcm16Wav", "wav", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
+                      SourceCase{"Pcm24Wav", "wav", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
+                      SourceCase{"Pcm8Wav", "wav", "pcm_u8", 22050, kPcm, "u8", "pcm_u8", "u8"},
+                      SourceCase{"Pcm32Wav", "wav", "pcm_s32le", 48000, kPcm, "s32le", "pcm_s32le", "s32le"},
+                      SourceCase{"FloatWav", "wav", "pcm_f32le", 44100, kPcm, "f32le", "pcm_s16le", "s16le"},
+                      // Above 65535 Hz only a version-2 description holds the rate.
+                      SourceCase{"Pcm16At96kHzWav", "wav", "pcm_s16le", 96000, kPcm, "s16le", "pcm_s16le", "s16le"},
+                      SourceCase{"AacMov", "mov", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
+                      SourceCase{"AacMp4", "mp4", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
+                      SourceCase{"AacMkv", "mkv", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
+                      SourceCase{"Mp3Mov", "mov", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
+                      SourceCase{"Mp3Mp4", "mp4", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
+                      SourceCase{"Mp3Mkv", "mkv", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"}),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+class SoundTransferEdges : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+
+    std::string MakeFile(const std::string& name, const std::string& inputs) {
+        int status = 0;
+        RunCommand("ffmpeg -v error -nostdin " + inputs + " " + Quoted(folder.File(name)) + " 2>&1", &status);
+        EXPECT_EQ(status, 0);
+        return folder.File(name);
+    }
+
+    // The folder's entries, to show a refused call left nothing behind.
+    std::string Listing() { return RunCommand("ls -A " + Quoted(folder.Path())); }
+};
+
+TEST_F(SoundTransferEdges, RefusalsReturnZeroAndWriteNothing) {
+    const std::string pictures = MakeFile("pictures.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg");
+    const std::string sound =
+        MakeFile("sound.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 -c:a pcm_s16le");
+    const std::string before = Listing();
+
+    EXPECT_EQ(QTWriteAudio(nullptr, folder.File("null.wav").c_str()), 0);
+    EXPECT_EQ(QTReadAudio(nullptr, sound.c_str(), 0, 0), 0);
+
+    QTMovieContext* silent = QTOpenMovie(pictures.c_str());
+    ASSERT_NE(silent, nullptr);
+    EXPECT_EQ(QTWriteAudio(silent, folder.File("none.wav").c_str()), 0);
+    QTCloseMovie(silent);
+
+    QTMovieContext* reading = QTOpenMovie(sound.c_str());
+    ASSERT_NE(reading, nullptr);
+    EXPECT_EQ(QTWriteAudio(reading, folder.File("missing/folder.wav").c_str()), 0);
+    // A folder where the file would go stays a folder.
+    ASSERT_EQ(RunCommand("mkdir " + Quoted(folder.File("taken.wav")) + " && echo made"), "made\n");
+    EXPECT_EQ(QTWriteAudio(reading, folder.File("taken.wav").c_str()), 0);
+    RunCommand("rmdir " + Quoted(folder.File("taken.wav")));
+    QTCloseMovie(reading);
+    EXPECT_EQ(Listing(), before);
+}
+
+TEST_F(SoundTransferEdges, ReadAudioFromASourceWithoutSoundLeavesTheMovieSilent) {
+    const std::string pictures = MakeFile("pictures.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg");
+    std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
+    QTFrame frame{64, 48, 0, pixels.data()};
+    const std::string path = folder.File("movie.mov");
+    QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
+    EXPECT_EQ(QTReadAudio(movie, pictures.c_str(), 0, 0), 0);
+    EXPECT_EQ(QTReadAudio(movie, folder.File("nothing.mov").c_str(), 0, 0), 0);
+    EXPECT_EQ(QTWriteAudio(movie, folder.File("none.wav").c_str()), 0);
+    EXPECT_EQ(QTSaveClose(movie), 1);
+    EXPECT_EQ(Probe(path, "", "stream=codec_type"), "video");
+    EXPECT_FALSE(FileExists(folder.File("none.wav")));
+}
+
+// The host's own sound joins its track only when the movie is finished, so
+// before that the track plays nothing and the WAVE is a valid, empty one;
+// the finished movie gives back the host's samples.
+TEST_F(SoundTransferEdges, SoundSavedByTheHostIsInTheWaveOnceTheMovieIsFinished) {
+    std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
+    QTFrame frame{64, 48, 0, pixels.data()};
+    const std::string path = folder.File("own.mov");
+    QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 2, 44100, 16);
+    ASSERT_NE(movie, nullptr);
+    std::vector<uint8_t> samples(44100 / 2 * 4);
+    for (size_t i = 0; i < samples.size(); ++i) samples[i] = uint8_t(i * 7 + i / 3);
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(QTSaveFrame(movie, &frame), 1);
+        ASSERT_EQ(QTSaveAudio(movie, samples.data() + samples.size() / 5 * size_t(i), int32_t(samples.size() / 5)), 1);
+    }
+    const std::string early = folder.File("early.wav");
+    EXPECT_EQ(QTWriteAudio(movie, early.c_str()), 1);
+    EXPECT_EQ(QTSaveClose(movie), 1);
+    EXPECT_EQ(Probe(early, "a:0", "stream=codec_name,sample_rate,channels"), "pcm_s16le\n44100\n2");
+    EXPECT_EQ(ReadWholeFile(early).size(), 44u);
+
+    QTMovieContext* reading = QTOpenMovie(path.c_str());
+    ASSERT_NE(reading, nullptr);
+    const std::string late = folder.File("late.wav");
+    EXPECT_EQ(QTWriteAudio(reading, late.c_str()), 1);
+    QTCloseMovie(reading);
+    EXPECT_EQ(DecodeSound(late, "s16le"), samples);
+}
 
 }  // namespace
