@@ -130,6 +130,12 @@ TEST_P(SoundTransfer, ReadAudioMakesAMovieThatOwnsItsSound) {
     ASSERT_EQ(std::remove(source.c_str()), 0);
 
     EXPECT_EQ(Probe(path, "", "stream=codec_type"), "video\naudio");
+    // The sound track came after the frames, and so do its samples in the file.
+    const std::string videoPlaces = Probe(path, "v:0", "packet=pos");
+    const std::string soundPlaces = Probe(path, "a:0", "packet=pos");
+    ASSERT_FALSE(videoPlaces.empty());
+    ASSERT_FALSE(soundPlaces.empty());
+    EXPECT_GT(std::stoll(soundPlaces), std::stoll(videoPlaces.substr(videoPlaces.rfind('\n') + 1)));
     EXPECT_EQ(Probe(path, "a:0", "stream=sample_rate,channels"),
               std::to_string(c.rate) + "\n" + std::to_string(kChannels));
     ExpectSameSound(DecodeSound(path, c.format), expected, c.format, c.sound);
