@@ -7,6 +7,7 @@ extern "C" {
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@ extern "C" {
 #include "engine/import/imported_movie.h"
 #include "engine/movie_file/open_movie_files.h"
 #include "engine/movie_file/sample_landing.h"
+#include "engine/sound/elementary_stream_descriptor.h"
 #include "engine/sound/pcm_formats.h"
 
 namespace kest::engine::sound {
@@ -80,8 +82,8 @@ private:
 };
 
 // The samples of a media in a movie being written, read back through its
-// writer. Only uncompressed sound is ever written, so the description says
-// all the decoder needs.
+// writer. What is written is PCM or AAC copied with its `esds`, so the
+// description says all the decoder needs.
 class WrittenPackets final : public PacketSource {
 public:
     explicit WrittenPackets(MediaRecord& media) : media_(media) {}
@@ -90,8 +92,9 @@ public:
         if (media_.descriptions.empty()) return paramErr;
         SoundFacts facts;
         if (!ReadSoundFacts(media_.descriptions.front(), &facts)) return paramErr;
-        const AVCodecID codec = PcmCodecOf(facts);
-        if (codec == AV_CODEC_ID_NONE || facts.channels <= 0 || facts.rate < 1) return noCodecErr;
+        if (facts.channels <= 0 || facts.rate < 1) return noCodecErr;
+        AVCodecID codec = PcmCodecOf(facts);
+        if (codec == AV_CODEC_ID_NONE) return DescribeCoded(facts, parameters);
         // Every description of the media must say the same, as one decoder reads them all.
         for (const movie::SampleDescription& other : media_.descriptions) {
             SoundFacts more;
@@ -109,6 +112,25 @@ public:
         return noErr;
     }
 
+    // AAC, the one coded sound written as it came: its decoder's configuration is in the `esds`.
+    OSErr DescribeCoded(const SoundFacts& facts, AVCodecParameters* parameters) {
+        const std::optional<StreamConfig> config = ReadStreamConfig(media_.descriptions.front());
+        if (media_.descriptions.size() != 1 || !config || !IsAac(*config)) return noCodecErr;
+        parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+        parameters->codec_id = AV_CODEC_ID_AAC;
+        coded_ = true;
+        parameters->sample_rate = int(facts.rate);
+        av_channel_layout_default(&parameters->ch_layout, facts.channels);
+        if (!config->decoderInfo.empty()) {
+            const size_t size = config->decoderInfo.size();
+            parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (parameters->extradata == nullptr) return memFullErr;
+            std::copy(config->decoderInfo.begin(), config->decoderInfo.end(), parameters->extradata);
+            parameters->extradata_size = int(size);
+        }
+        return noErr;
+    }
+
     OSErr Start() override {
         MovieRecord* movie = media_.track != nullptr ? media_.track->movie : nullptr;
         if (movie == nullptr) return invalidMedia;
@@ -118,6 +140,7 @@ public:
         movie_file::LandUnlandedSamples(*movie, *writer_, movie_file::Landing::kAll);
         chunk_ = 0;
         inChunk_ = 0;
+        chunkBytes_ = 0;
         sizeRun_ = durationRun_ = 0;
         sizeUsed_ = durationUsed_ = 0;
         time_ = 0;
@@ -132,6 +155,7 @@ public:
         while (chunk_ < chunks.size() && inChunk_ >= chunks[chunk_].sampleCount) {
             ++chunk_;
             inChunk_ = 0;
+            chunkBytes_ = 0;
         }
         if (chunk_ >= chunks.size() || sizeRun_ >= sizes.size() || durationRun_ >= durations.size()) {
             return AVERROR_EOF;
@@ -142,10 +166,11 @@ public:
         uint32_t count = std::min({chunks[chunk_].sampleCount - inChunk_, size.count - sizeUsed_,
                                    duration.count - durationUsed_});
         count = std::max<uint32_t>(1, std::min<uint32_t>(count, kPacketBytes / std::max<uint32_t>(size.value, 1)));
+        if (coded_) count = 1;  // a coded sample is a packet of its own
         const size_t bytes = size_t(count) * size.value;
         if (bytes > size_t(std::numeric_limits<int>::max())) return AVERROR(EINVAL);
         if (av_new_packet(packet, int(bytes)) < 0) return AVERROR(ENOMEM);
-        const int64_t offset = chunks[chunk_].offset + int64_t(inChunk_) * size.value;
+        const int64_t offset = chunks[chunk_].offset + chunkBytes_;
         if (writer_->ReadSampleBytes(offset, packet->data, bytes) != noErr) {
             av_packet_unref(packet);
             return AVERROR(EIO);
@@ -154,6 +179,7 @@ public:
         packet->duration = int64_t(count) * duration.value;
         time_ += packet->duration;
         inChunk_ += count;
+        chunkBytes_ += int64_t(bytes);
         if ((sizeUsed_ += count) == size.count) {
             ++sizeRun_;
             sizeUsed_ = 0;
@@ -169,9 +195,11 @@ private:
     static constexpr uint32_t kPacketBytes = 1 << 16;
 
     MediaRecord& media_;
+    bool coded_ = false;
     movie_file::MovieFileWriter* writer_ = nullptr;
     size_t chunk_ = 0;
     uint32_t inChunk_ = 0;
+    int64_t chunkBytes_ = 0;  // of the chunk's samples read so far
     size_t sizeRun_ = 0, durationRun_ = 0;
     uint32_t sizeUsed_ = 0, durationUsed_ = 0;
     int64_t time_ = 0;
@@ -279,6 +307,39 @@ OSErr MediaSound::Read(int64_t mediaStart, int64_t mediaEnd, const TakeSamples& 
         if (const OSErr err = takeFrames(); err != noErr) return err;
     }
     return noErr;
+}
+
+OSErr MediaSound::ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePacket& take) {
+    if (mediaEnd <= mediaStart) return noErr;
+    const bool toTheEnd = mediaEnd >= media_.Duration();
+    if (const OSErr err = packets_->Start(); err != noErr) return err;
+    const av::PacketPtr packet(av_packet_alloc());
+    const av::PacketPtr before(av_packet_alloc());
+    if (packet == nullptr || before == nullptr) return memFullErr;
+    bool holding = false;  // `before` holds the packet before the current one
+    bool started = false;
+    for (;;) {
+        const int read = packets_->Next(packet.get());
+        if (read == AVERROR_EOF) return noErr;
+        if (read < 0) return FromAVError(read);
+        if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0) return paramErr;
+        const int64_t time = packet->pts;
+        if (!toTheEnd && time >= mediaEnd) return noErr;
+        if (!started && time + packet->duration <= mediaStart) {
+            av_packet_unref(before.get());
+            av_packet_move_ref(before.get(), packet.get());
+            holding = true;
+            continue;
+        }
+        if (!started && holding) {
+            if (const OSErr err = take(*before, before->pts, before->duration); err != noErr) return err;
+            av_packet_unref(before.get());
+        }
+        started = true;
+        const OSErr err = take(*packet, time, packet->duration);
+        av_packet_unref(packet.get());
+        if (err != noErr) return err;
+    }
 }
 
 }  // namespace kest::engine::sound

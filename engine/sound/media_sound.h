@@ -18,6 +18,9 @@ namespace kest::engine::sound {
 // Takes `count` sample frames of `frame`, from its sample frame `first` on.
 using TakeSamples = std::function<OSErr(const AVFrame& frame, int first, int count)>;
 
+// Takes one coded packet, `duration` media units long from `mediaTime` on.
+using TakePacket = std::function<OSErr(const AVPacket& packet, int64_t mediaTime, int64_t duration)>;
+
 class PacketSource;
 
 class MediaSound {
@@ -36,6 +39,13 @@ public:
     // coarser than a sample frame: Matroska's is a millisecond). The first error that
     // `take` returns ends the reading and is returned.
     OSErr Read(int64_t mediaStart, int64_t mediaEnd, const TakeSamples& take);
+
+    // Hands over, in order, the coded packets that play media time
+    // [mediaStart, mediaEnd) and the one before the first (a decoder's
+    // pre-roll: AAC's overlapping transform needs it), as the media holds
+    // them; a stretch that reaches the media's end takes every packet to it.
+    // paramErr for a packet of no known duration.
+    OSErr ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePacket& take);
 
 private:
     struct ParametersDeleter {

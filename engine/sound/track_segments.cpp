@@ -4,13 +4,16 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <memory>
+#include <optional>
 #include <new>
 #include <vector>
 
 #include "engine/memory/handles.h"
 #include "engine/movie/movie_operations.h"
 #include "engine/movie_file/movie_file_operations.h"
+#include "engine/sound/elementary_stream_descriptor.h"
 #include "engine/sound/media_sound.h"
 #include "engine/sound/pcm_converter.h"
 #include "engine/sound/pcm_formats.h"
@@ -90,6 +93,41 @@ private:
     int64_t pendingFrames_ = 0;
 };
 
+// AAC described by its `esds`, timed in sample frames: its packets go into
+// the new movie as they are, under the source's own description.
+bool CopiesCoded(const MediaRecord& source, const MediaSound& sound) {
+    if (sound.Codec() != AV_CODEC_ID_AAC || source.descriptions.size() != 1) return false;
+    const std::optional<sound::StreamConfig> config = sound::ReadStreamConfig(source.descriptions.front());
+    sound::SoundFacts facts;
+    return config && sound::IsAac(*config) && sound::ReadSoundFacts(source.descriptions.front(), &facts) &&
+           facts.rate == double(source.timeScale) && facts.channels > 0;
+}
+
+// The coded packets of one media stretch, each one sample of the new media.
+// Returns the destination media time at which the stretch itself begins.
+OSErr CopyPackets(MediaSound& sound, const MediaRecord& source, MediaRecord& destination, int64_t mediaStart,
+                  int64_t mediaEnd, int64_t* startsAt) {
+    if (destination.SampleCount() == 0) destination.timeScale = source.timeScale;
+    if (destination.timeScale != source.timeScale) return paramErr;
+    const std::vector<uint8_t>& record = source.descriptions.front().record;
+    OwnedHandle description(NewHandle(int32_t(record.size())));
+    OwnedHandle data(NewHandle(0));
+    if (description == nullptr || data == nullptr) return memFullErr;
+    SetHandleBytes(description.get(), record.data(), int32_t(record.size()));
+    const int64_t before = destination.Duration();
+    int64_t first = -1;
+    const auto take = [&](const AVPacket& packet, int64_t time, int64_t duration) {
+        if (first < 0) first = time;
+        if (duration > INT32_MAX || !SetHandleBytes(data.get(), packet.data, packet.size)) return memFullErr;
+        const int16_t flags = (packet.flags & AV_PKT_FLAG_KEY) != 0 ? 0 : mediaSampleNotSync;
+        return AddMediaSample(&destination, data.get(), 0, uint32_t(packet.size), TimeValue(duration),
+                              description.get(), 1, flags, nullptr);
+    };
+    if (const OSErr err = sound.ReadPackets(mediaStart, mediaEnd, take); err != noErr) return err;
+    *startsAt = first < 0 ? before : before + std::max<int64_t>(0, mediaStart - first);
+    return noErr;
+}
+
 OSErr CheckTracks(Track source, Track destination) {
     if (source == nullptr || destination == nullptr || source->movie == nullptr || destination->movie == nullptr) {
         return invalidTrack;
@@ -112,26 +150,41 @@ OSErr Copy(TrackRecord& source, TrackRecord& destination, TimeValue srcIn, TimeV
     const std::vector<sound::TrackPiece> pieces = sound::PiecesOf(source, srcIn, srcDuration);
     std::unique_ptr<MediaSound> sound;
     if (const OSErr err = MediaSound::Open(*source.media, &sound); err != noErr) return err;
+    const bool coded = CopiesCoded(*source.media, *sound);
     const AVCodecID codec = sound::IsWritablePcm(sound->Codec()) ? sound->Codec() : AV_CODEC_ID_PCM_F32LE;
     MediaRecord& media = *destination.media;
     MediaFiller filler(media, *source.media);
     std::vector<PlacedStretch> placed;
     for (const sound::TrackPiece& piece : pieces) {
         if (piece.empty) continue;  // silence: the destination's edits leave a gap there
-        const int64_t before = media.Duration();
-        PcmConverter converter(codec, 0, 0, [&](const uint8_t* bytes, size_t size, int64_t frames) {
-            return filler.Take(converter, bytes, size, frames);
-        });
-        OSErr err = sound->Read(piece.mediaStart, piece.mediaEnd, [&](const AVFrame& frame, int first, int count) {
-            return converter.Push(frame, first, count);
-        });
-        if (err == noErr) err = converter.Finish();
-        if (err == noErr) err = filler.Flush();
-        if (err != noErr) return err;
+        int64_t startsAt = media.Duration();
+        int64_t length = 0;
+        if (coded) {
+            if (const OSErr err = CopyPackets(*sound, *source.media, media, piece.mediaStart, piece.mediaEnd,
+                                              &startsAt);
+                err != noErr) {
+                return err;
+            }
+            // Whole packets came in; the edit shows only the stretch asked for.
+            length = media.Duration() - startsAt;
+            if (piece.mediaEnd < source.media->Duration()) {
+                length = std::min(length, piece.mediaEnd - piece.mediaStart);
+            }
+        } else {
+            PcmConverter converter(codec, 0, 0, [&](const uint8_t* bytes, size_t size, int64_t frames) {
+                return filler.Take(converter, bytes, size, frames);
+            });
+            OSErr err = sound->Read(piece.mediaStart, piece.mediaEnd, [&](const AVFrame& frame, int first, int count) {
+                return converter.Push(frame, first, count);
+            });
+            if (err == noErr) err = converter.Finish();
+            if (err == noErr) err = filler.Flush();
+            if (err != noErr) return err;
+            length = media.Duration() - startsAt;
+        }
         const int64_t at = int64_t(dstIn) + av_rescale(piece.trackStart - srcIn, destination.movie->timeScale,
                                                        source.movie->timeScale);
-        const int64_t length = media.Duration() - before;
-        if (length > 0) placed.push_back(PlacedStretch{TimeValue(at), TimeValue(before), TimeValue(length)});
+        if (length > 0) placed.push_back(PlacedStretch{TimeValue(at), TimeValue(startsAt), TimeValue(length)});
     }
     // The edits go in only once all the sound is in the media, so a failure leaves the track as it was.
     const std::vector<movie::Edit> edits = destination.edits;

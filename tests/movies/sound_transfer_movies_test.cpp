@@ -33,6 +33,9 @@ struct SourceCase {
     // What the WAVE holds: integer PCM at its own size, anything else 16-bit.
     const char* waveCodec;
     const char* waveFormat;
+    // What the new movie holds: PCM and AAC with its `esds` as they came,
+    // anything else decoded to 32-bit float.
+    const char* keptCodec;
 };
 
 constexpr int kChannels = 2;
@@ -136,8 +139,8 @@ TEST_P(SoundTransfer, ReadAudioMakesAMovieThatOwnsItsSound) {
     ASSERT_FALSE(videoPlaces.empty());
     ASSERT_FALSE(soundPlaces.empty());
     EXPECT_GT(std::stoll(soundPlaces), std::stoll(videoPlaces.substr(videoPlaces.rfind('\n') + 1)));
-    EXPECT_EQ(Probe(path, "a:0", "stream=sample_rate,channels"),
-              std::to_string(c.rate) + "\n" + std::to_string(kChannels));
+    EXPECT_EQ(Probe(path, "a:0", "stream=codec_name,sample_rate,channels"),
+              std::string(c.keptCodec) + "\n" + std::to_string(c.rate) + "\n" + std::to_string(kChannels));
     ExpectSameSound(DecodeSound(path, c.format), expected, c.format, c.sound);
     const std::string duration = Probe(path, "a:0", "stream=duration");
     ASSERT_FALSE(duration.empty());
@@ -180,27 +183,33 @@ TEST_P(SoundTransfer, WriteAudioOfAMovieBeingWrittenGivesTheImportedSound) {
 constexpr Sound kPcm = Sound::kPcm;
 constexpr Sound kLossy = Sound::kLossy;
 
+// name, container, encoder, rate, kind, comparison format, WAVE codec and format, codec kept
+const SourceCase kSources[] = {
+    {"Pcm16Mov", "mov", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le", "pcm_s16le"},
+    {"Pcm16BigEndianMov", "mov", "pcm_s16be", 44100, kPcm, "s16le", "pcm_s16le", "s16le", "pcm_s16be"},
+    {"Pcm24Mov", "mov", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le", "pcm_s24le"},
+    {"Pcm16Mkv", "mkv", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le", "pcm_s16le"},
+    {"Pcm24Mkv", "mkv", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le", "pcm_s24le"},
+    {"Pcm16Wav", "wav", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le", "pcm_s16le"},
+    {"Pcm24Wav", "wav", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le", "pcm_s24le"},
+    {"Pcm8Wav", "wav", "pcm_u8", 22050, kPcm, "u8", "pcm_u8", "u8", "pcm_u8"},
+    {"Pcm32Wav", "wav", "pcm_s32le", 48000, kPcm, "s32le", "pcm_s32le", "s32le", "pcm_s32le"},
+    {"FloatWav", "wav", "pcm_f32le", 44100, kPcm, "f32le", "pcm_s16le", "s16le", "pcm_f32le"},
+    // Above 65535 Hz only a version-2 description holds the rate.
+    {"Pcm16At96kHzWav", "wav", "pcm_s16le", 96000, kPcm, "s16le", "pcm_s16le", "s16le", "pcm_s16le"},
+    {"AacMov", "mov", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "aac"},
+    {"AacMp4", "mp4", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "aac"},
+    {"AacMkv", "mkv", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "pcm_f32le"},
+    {"Mp3Mov", "mov", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "pcm_f32le"},
+    {"Mp3Mp4", "mp4", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "pcm_f32le"},
+    {"Mp3Mkv", "mkv", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le", "pcm_f32le"},
+};
+
 INSTANTIATE_TEST_SUITE_P(
-    Sources, SoundTransfer,
-    ::testing::Values(SourceCase{"Pcm16Mov", "mov", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
-                      SourceCase{"Pcm16BigEndianMov", "mov", "pcm_s16be", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
-                      SourceCase{"Pcm24Mov", "mov", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
-                      SourceCase{"Pcm16Mkv", "mkv", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
-                      SourceCase{"Pcm24Mkv", "mkv", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
-                      SourceCase{"Pcm16Wav", "wav", "pcm_s16le", 44100, kPcm, "s16le", "pcm_s16le", "s16le"},
-                      SourceCase{"Pcm24Wav", "wav", "pcm_s24le", 44100, kPcm, "s32le", "pcm_s24le", "s32le"},
-                      SourceCase{"Pcm8Wav", "wav", "pcm_u8", 22050, kPcm, "u8", "pcm_u8", "u8"},
-                      SourceCase{"Pcm32Wav", "wav", "pcm_s32le", 48000, kPcm, "s32le", "pcm_s32le", "s32le"},
-                      SourceCase{"FloatWav", "wav", "pcm_f32le", 44100, kPcm, "f32le", "pcm_s16le", "s16le"},
-                      // Above 65535 Hz only a version-2 description holds the rate.
-                      SourceCase{"Pcm16At96kHzWav", "wav", "pcm_s16le", 96000, kPcm, "s16le", "pcm_s16le", "s16le"},
-                      SourceCase{"AacMov", "mov", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
-                      SourceCase{"AacMp4", "mp4", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
-                      SourceCase{"AacMkv", "mkv", "aac", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
-                      SourceCase{"Mp3Mov", "mov", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
-                      SourceCase{"Mp3Mp4", "mp4", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"},
-                      SourceCase{"Mp3Mkv", "mkv", "libmp3lame", 44100, kLossy, "f32le", "pcm_s16le", "s16le"}),
+    Sources, SoundTransfer, ::testing::ValuesIn(kSources),
     [](const ::testing::TestParamInfo<SourceCase>& info) { return std::string(info.param.name); });
+
+constexpr const char* kPictures = "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg";
 
 class SoundTransferEdges : public ::testing::Test {
 protected:
@@ -218,7 +227,7 @@ protected:
 };
 
 TEST_F(SoundTransferEdges, RefusalsReturnZeroAndWriteNothing) {
-    const std::string pictures = MakeFile("pictures.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg");
+    const std::string pictures = MakeFile("pictures.mov", kPictures);
     const std::string sound =
         MakeFile("sound.wav", "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=0.5 -c:a pcm_s16le");
     const std::string before = Listing();
@@ -243,7 +252,7 @@ TEST_F(SoundTransferEdges, RefusalsReturnZeroAndWriteNothing) {
 }
 
 TEST_F(SoundTransferEdges, ReadAudioFromASourceWithoutSoundLeavesTheMovieSilent) {
-    const std::string pictures = MakeFile("pictures.mov", "-f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v mjpeg");
+    const std::string pictures = MakeFile("pictures.mov", kPictures);
     std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
     QTFrame frame{64, 48, 0, pixels.data()};
     const std::string path = folder.File("movie.mov");
