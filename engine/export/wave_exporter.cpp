@@ -47,22 +47,24 @@ bool IsIntegerPcm(AVCodecID codec) {
 }
 
 // The track's own rate and channels; its sample size where it holds integer
-// PCM, else 16 bits.
+// PCM, else 16 bits. What the sound decodes as counts; the description only
+// for a track that plays nothing.
 wave::WaveFormat DefaultFormat(const MediaRecord& media, const sound::MediaSound* decoded) {
     wave::WaveFormat format;
-    sound::SoundFacts facts;
-    if (!media.descriptions.empty() && sound::ReadSoundFacts(media.descriptions.front(), &facts)) {
+    AVCodecID codec = AV_CODEC_ID_NONE;
+    if (decoded != nullptr) {
+        const AVCodecParameters& p = decoded->Parameters();
+        format.channels = p.ch_layout.nb_channels;
+        format.rate = p.sample_rate;
+        codec = p.codec_id;
+    } else if (sound::SoundFacts facts;
+               !media.descriptions.empty() && sound::ReadSoundFacts(media.descriptions.front(), &facts)) {
         format.channels = facts.channels;
         format.rate = int(std::lround(facts.rate));
-        const AVCodecID codec = sound::PcmCodecOf(facts);
-        format.bits = IsIntegerPcm(codec) ? av_get_bits_per_sample(codec) : kFallbackBits;
+        codec = sound::PcmCodecOf(facts);
     }
-    if (decoded != nullptr) {
-        // What the stream says when the description leaves something out.
-        const AVCodecParameters& p = decoded->Parameters();
-        if (format.channels <= 0) format.channels = p.ch_layout.nb_channels;
-        if (format.rate <= 0) format.rate = p.sample_rate;
-    }
+    format.bits = IsIntegerPcm(codec) ? av_get_bits_per_sample(codec) : kFallbackBits;
+    if (format.channels <= 0) format.channels = 1;
     if (format.rate <= 0) format.rate = media.timeScale;
     if (!IsWaveSize(format.bits)) format.bits = kFallbackBits;
     return format;

@@ -5,6 +5,7 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <deque>
 #include <limits>
 #include <new>
 #include <optional>
@@ -89,16 +90,20 @@ public:
     explicit WrittenPackets(MediaRecord& media) : media_(media) {}
 
     OSErr Describe(AVCodecParameters* parameters) override {
-        if (media_.descriptions.empty()) return paramErr;
+        if (const OSErr err = Land(); err != noErr) return err;
+        const std::vector<const movie::SampleDescription*> used = UsedDescriptions();
+        if (used.empty()) return paramErr;
         SoundFacts facts;
-        if (!ReadSoundFacts(media_.descriptions.front(), &facts)) return paramErr;
+        if (!ReadSoundFacts(*used.front(), &facts)) return paramErr;
         if (facts.channels <= 0 || facts.rate < 1) return noCodecErr;
-        AVCodecID codec = PcmCodecOf(facts);
-        if (codec == AV_CODEC_ID_NONE) return DescribeCoded(facts, parameters);
-        // Every description of the media must say the same, as one decoder reads them all.
-        for (const movie::SampleDescription& other : media_.descriptions) {
+        const AVCodecID codec = PcmCodecOf(facts);
+        if (codec == AV_CODEC_ID_NONE) {
+            return used.size() == 1 ? DescribeCoded(*used.front(), facts, parameters) : noCodecErr;
+        }
+        // Every description the samples use must say the same, as one decoder reads them all.
+        for (const movie::SampleDescription* other : used) {
             SoundFacts more;
-            if (!ReadSoundFacts(other, &more) || PcmCodecOf(more) != codec || more.channels != facts.channels ||
+            if (!ReadSoundFacts(*other, &more) || PcmCodecOf(more) != codec || more.channels != facts.channels ||
                 more.rate != facts.rate) {
                 return noCodecErr;
             }
@@ -112,32 +117,8 @@ public:
         return noErr;
     }
 
-    // AAC, the one coded sound written as it came: its decoder's configuration is in the `esds`.
-    OSErr DescribeCoded(const SoundFacts& facts, AVCodecParameters* parameters) {
-        const std::optional<StreamConfig> config = ReadStreamConfig(media_.descriptions.front());
-        if (media_.descriptions.size() != 1 || !config || !IsAac(*config)) return noCodecErr;
-        parameters->codec_type = AVMEDIA_TYPE_AUDIO;
-        parameters->codec_id = AV_CODEC_ID_AAC;
-        coded_ = true;
-        parameters->sample_rate = int(facts.rate);
-        av_channel_layout_default(&parameters->ch_layout, facts.channels);
-        if (!config->decoderInfo.empty()) {
-            const size_t size = config->decoderInfo.size();
-            parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
-            if (parameters->extradata == nullptr) return memFullErr;
-            std::copy(config->decoderInfo.begin(), config->decoderInfo.end(), parameters->extradata);
-            parameters->extradata_size = int(size);
-        }
-        return noErr;
-    }
-
     OSErr Start() override {
-        MovieRecord* movie = media_.track != nullptr ? media_.track->movie : nullptr;
-        if (movie == nullptr) return invalidMedia;
-        writer_ = movie_file::FindOpenFile(movie->dataFile);
-        if (writer_ == nullptr) return fnOpnErr;
-        // What is read is what is in the file: samples still on their way land first.
-        movie_file::LandUnlandedSamples(*movie, *writer_, movie_file::Landing::kAll);
+        if (const OSErr err = Land(); err != noErr) return err;
         chunk_ = 0;
         inChunk_ = 0;
         chunkBytes_ = 0;
@@ -194,6 +175,48 @@ public:
 private:
     static constexpr uint32_t kPacketBytes = 1 << 16;
 
+    // What is read is what is in the file: samples still on their way land first.
+    OSErr Land() {
+        MovieRecord* movie = media_.track != nullptr ? media_.track->movie : nullptr;
+        if (movie == nullptr) return invalidMedia;
+        writer_ = movie_file::FindOpenFile(movie->dataFile);
+        if (writer_ == nullptr) return fnOpnErr;
+        movie_file::LandUnlandedSamples(*movie, *writer_, movie_file::Landing::kAll);
+        return noErr;
+    }
+
+    // The descriptions the media's samples are under (its first, while it has none).
+    std::vector<const movie::SampleDescription*> UsedDescriptions() const {
+        std::vector<const movie::SampleDescription*> used;
+        for (const movie::Chunk& chunk : media_.samples.Chunks()) {
+            if (chunk.descriptionIndex < 1 || chunk.descriptionIndex > media_.descriptions.size()) continue;
+            const movie::SampleDescription* description = &media_.descriptions[chunk.descriptionIndex - 1];
+            if (std::find(used.begin(), used.end(), description) == used.end()) used.push_back(description);
+        }
+        if (used.empty() && !media_.descriptions.empty()) used.push_back(&media_.descriptions.front());
+        return used;
+    }
+
+    // AAC, the one coded sound written as it came: its decoder's configuration is in the `esds`.
+    OSErr DescribeCoded(const movie::SampleDescription& description, const SoundFacts& facts,
+                        AVCodecParameters* parameters) {
+        const std::optional<StreamConfig> config = ReadStreamConfig(description);
+        if (!config || !IsAac(*config)) return noCodecErr;
+        parameters->codec_type = AVMEDIA_TYPE_AUDIO;
+        parameters->codec_id = AV_CODEC_ID_AAC;
+        coded_ = true;
+        parameters->sample_rate = int(facts.rate);
+        av_channel_layout_default(&parameters->ch_layout, facts.channels);
+        if (!config->decoderInfo.empty()) {
+            const size_t size = config->decoderInfo.size();
+            parameters->extradata = static_cast<uint8_t*>(av_mallocz(size + AV_INPUT_BUFFER_PADDING_SIZE));
+            if (parameters->extradata == nullptr) return memFullErr;
+            std::copy(config->decoderInfo.begin(), config->decoderInfo.end(), parameters->extradata);
+            parameters->extradata_size = int(size);
+        }
+        return noErr;
+    }
+
     MediaRecord& media_;
     bool coded_ = false;
     movie_file::MovieFileWriter* writer_ = nullptr;
@@ -204,6 +227,11 @@ private:
     uint32_t sizeUsed_ = 0, durationUsed_ = 0;
     int64_t time_ = 0;
 };
+
+// Packets kept before a stretch: an AAC frame overlaps the one before it.
+// (The decoder's state reaches further back than that only in rounding: a
+// stretch cut from the middle decodes within one 16-bit step of the whole.)
+constexpr size_t kPreRollPackets = 1;
 
 OSErr FromAVError(int error) {
     if (error == AVERROR(ENOMEM)) return memFullErr;
@@ -313,12 +341,11 @@ OSErr MediaSound::ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePa
     if (mediaEnd <= mediaStart) return noErr;
     const bool toTheEnd = mediaEnd >= media_.Duration();
     if (const OSErr err = packets_->Start(); err != noErr) return err;
-    const av::PacketPtr packet(av_packet_alloc());
-    const av::PacketPtr before(av_packet_alloc());
-    if (packet == nullptr || before == nullptr) return memFullErr;
-    bool holding = false;  // `before` holds the packet before the current one
+    std::deque<av::PacketPtr> held;  // the packets just before the stretch
     bool started = false;
     for (;;) {
+        av::PacketPtr packet(av_packet_alloc());
+        if (packet == nullptr) return memFullErr;
         const int read = packets_->Next(packet.get());
         if (read == AVERROR_EOF) return noErr;
         if (read < 0) return FromAVError(read);
@@ -326,19 +353,18 @@ OSErr MediaSound::ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePa
         const int64_t time = packet->pts;
         if (!toTheEnd && time >= mediaEnd) return noErr;
         if (!started && time + packet->duration <= mediaStart) {
-            av_packet_unref(before.get());
-            av_packet_move_ref(before.get(), packet.get());
-            holding = true;
+            held.push_back(std::move(packet));
+            if (held.size() > kPreRollPackets) held.pop_front();
             continue;
         }
-        if (!started && holding) {
-            if (const OSErr err = take(*before, before->pts, before->duration); err != noErr) return err;
-            av_packet_unref(before.get());
+        if (!started) {
+            for (const av::PacketPtr& early : held) {
+                if (const OSErr err = take(*early, early->pts, early->duration); err != noErr) return err;
+            }
+            held.clear();
+            started = true;
         }
-        started = true;
-        const OSErr err = take(*packet, time, packet->duration);
-        av_packet_unref(packet.get());
-        if (err != noErr) return err;
+        if (const OSErr err = take(*packet, time, packet->duration); err != noErr) return err;
     }
 }
 

@@ -41,7 +41,7 @@ public:
     OSErr Read(int64_t mediaStart, int64_t mediaEnd, const TakeSamples& take);
 
     // Hands over, in order, the coded packets that play media time
-    // [mediaStart, mediaEnd) and the one before the first (a decoder's
+    // [mediaStart, mediaEnd) and the one before the first (the decoder's
     // pre-roll: AAC's overlapping transform needs it), as the media holds
     // them; a stretch that reaches the media's end takes every packet to it.
     // paramErr for a packet of no known duration.

@@ -4,6 +4,8 @@
 // Every file is read back by ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,26 +44,41 @@ Handle MonoSowtDescription(int rate, int bits = 16, int channels = 1) {
     return handle;
 }
 
+// The largest difference between two runs of 16-bit samples; a huge one for runs of different lengths.
+int LargestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 1 << 20;
+    int largest = 0;
+    for (size_t i = 0; i + 1 < a.size(); i += 2) {
+        int16_t x, y;
+        std::memcpy(&x, a.data() + i, 2);
+        std::memcpy(&y, b.data() + i, 2);
+        largest = std::max(largest, std::abs(int(x) - int(y)));
+    }
+    return largest;
+}
+
 FSSpec SpecFor(const std::string& path) {
     FSSpec spec{};
     qt.NativePathNameToFSSpec(path.c_str(), &spec, 0);
     return spec;
 }
 
-// A movie being written with one sound track, its media holding `samples`.
+// A movie being written with one sound track, its media holding `samples`
+// (and described as 16-bit mono, unless it is to take its sound from elsewhere).
 struct WrittenSound {
     int16_t refNum = 0;
     Movie movie = nullptr;
     Track track = nullptr;
     Media media = nullptr;
 
-    explicit WrittenSound(const std::string& path, const std::vector<uint8_t>& samples = {}) {
+    explicit WrittenSound(const std::string& path, const std::vector<uint8_t>& samples = {}, bool described = true) {
         FSSpec spec = SpecFor(path);
         EXPECT_EQ(qt.CreateMovieFile(&spec, kMovieCreator, smSystemScript, createMovieFileDeleteCurFile, &refNum,
                                      &movie),
                   noErr);
         track = qt.NewMovieTrack(movie, 0, 0, kFullVolume);
         media = qt.NewTrackMedia(track, SoundMediaType, kRate, nullptr, 0);
+        if (!described) return;
         Handle description = MonoSowtDescription(kRate);
         EXPECT_EQ(qt.SetMediaSampleDescription(media, 1, description), noErr);
         if (!samples.empty()) {
@@ -208,6 +225,55 @@ TEST_F(WaveExporterTest, ASegmentOfAReadMovieLandsWhereItIsPut) {
     // ffmpeg starts the sound at the empty edit's end rather than playing silence.
     EXPECT_EQ(DecodeSound(path, "s16le"), std::vector<uint8_t>(all.begin() + 2000 * 2, all.begin() + 6000 * 2));
     EXPECT_EQ(Probe(path, "a:0", "stream=start_time"), "0.500000");
+}
+
+// AAC goes in as its own packets, with the one before the stretch kept so
+// the decoder's overlapping transform starts right: the stretch decodes to
+// the samples the whole source decodes to there, within the one 16-bit step
+// of rounding that a decoder started mid-stream gives (without the packet
+// before, the first frame is far off).
+TEST_F(WaveExporterTest, AnAacSegmentDecodesAsTheSourceDoesThere) {
+    const std::string source = folder.File("source.mov");
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=300:sample_rate=44100:duration=1 -c:a aac " +
+                   Quoted(source) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> all = DecodeSound(source, "s16le");
+    FSSpec sourceSpec = SpecFor(source);
+    int16_t sourceRef = 0;
+    Movie read = nullptr;
+    ASSERT_EQ(qt.OpenMovieFile(&sourceSpec, &sourceRef, fsRdPerm), noErr);
+    ASSERT_EQ(qt.NewMovieFromFile(&read, sourceRef, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    qt.CloseMovieFile(sourceRef);
+    const TimeScale scale = qt.GetMovieTimeScale(read);
+    Track sourceTrack = qt.GetMovieIndTrackType(read, 1, AudioMediaCharacteristic,
+                                                movieTrackCharacteristic | movieTrackEnabledOnly);
+    ASSERT_NE(sourceTrack, nullptr);
+
+    const std::string path = folder.File("movie.mov");
+    const std::string wave = folder.File("segment.wav");
+    {
+        WrittenSound sound(path, {}, false);
+        // From 0.3 s on, 0.4 s of the source, at the new track's start.
+        ASSERT_EQ(qt.InsertTrackSegment(sourceTrack, sound.track, scale * 3 / 10, scale * 4 / 10, 0), noErr);
+        ASSERT_EQ(Export(sound.movie, sound.track, wave), noErr);
+        int16_t resId = 0;
+        ASSERT_EQ(qt.AddMovieResource(sound.movie, sound.refNum, &resId, nullptr), noErr);
+    }
+    qt.DisposeMovie(read);
+    EXPECT_EQ(Probe(path, "a:0", "stream=codec_name"), "aac");
+    const size_t from = 13230 * 2, length = 17640 * 2;
+    ASSERT_GE(all.size(), from + length);
+    const std::vector<uint8_t> stretch(all.begin() + std::ptrdiff_t(from), all.begin() + std::ptrdiff_t(from + length));
+    EXPECT_LE(LargestDifference(DecodeSound(wave, "s16le"), stretch), 1);
+    EXPECT_EQ(ReadWholeFile(wave).size(), 44 + length);
+    // ffmpeg trims the start to the edit; it may play on to the end of the last packet.
+    std::vector<uint8_t> decoded = DecodeSound(path, "s16le");
+    ASSERT_GE(decoded.size(), length);
+    EXPECT_LE(decoded.size(), length + 1024 * 2);
+    decoded.resize(length);
+    EXPECT_LE(LargestDifference(decoded, stretch), 1);
 }
 
 }  // namespace
