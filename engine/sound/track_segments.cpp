@@ -148,6 +148,7 @@ struct PlacedStretch {
 
 OSErr Copy(TrackRecord& source, TrackRecord& destination, TimeValue srcIn, TimeValue srcDuration, TimeValue dstIn) {
     const std::vector<sound::TrackPiece> pieces = sound::PiecesOf(source, srcIn, srcDuration);
+    if (pieces.empty()) return paramErr;  // the stretch lies beyond the source track
     std::unique_ptr<MediaSound> sound;
     if (const OSErr err = MediaSound::Open(*source.media, &sound); err != noErr) return err;
     const bool coded = CopiesCoded(*source.media, *sound);
@@ -184,7 +185,9 @@ OSErr Copy(TrackRecord& source, TrackRecord& destination, TimeValue srcIn, TimeV
         }
         const int64_t at = int64_t(dstIn) + av_rescale(piece.trackStart - srcIn, destination.movie->timeScale,
                                                        source.movie->timeScale);
-        if (length > 0) placed.push_back(PlacedStretch{TimeValue(at), TimeValue(startsAt), TimeValue(length)});
+        // Sound the source plays that gave nothing is sound that did not get in.
+        if (length <= 0) return codecErr;
+        placed.push_back(PlacedStretch{TimeValue(at), TimeValue(startsAt), TimeValue(length)});
     }
     // The edits go in only once all the sound is in the media, so a failure leaves the track as it was.
     const std::vector<movie::Edit> edits = destination.edits;

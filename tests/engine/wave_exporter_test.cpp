@@ -216,6 +216,7 @@ TEST_F(WaveExporterTest, ASegmentOfAReadMovieLandsWhereItIsPut) {
         ASSERT_NE(qt.NewTrackMedia(pictures, VideoMediaType, 600, nullptr, 0), nullptr);
         EXPECT_EQ(qt.InsertTrackSegment(sourceTrack, pictures, 0, 500, 0), paramErr);
         EXPECT_EQ(qt.InsertTrackSegment(nullptr, sound.track, 0, 500, 0), invalidTrack);
+        EXPECT_EQ(qt.InsertTrackSegment(sourceTrack, sound.track, 2000, 500, 0), paramErr);  // past its end
         EXPECT_EQ(qt.GetTrackDuration(sound.track), 600);
         qt.DisposeMovieTrack(pictures);
         int16_t resId = 0;
