@@ -267,6 +267,35 @@ TEST_F(SoundTransferEdges, ReadAudioFromASourceWithoutSoundLeavesTheMovieSilent)
     EXPECT_FALSE(FileExists(folder.File("none.wav")));
 }
 
+// A file cut short (a download that stopped) gives its sound up to the cut,
+// as ffmpeg plays it.
+TEST_F(SoundTransferEdges, ASourceCutShortGivesItsSoundUpToTheCut) {
+    const std::string whole = MakeFile("whole.mkv", std::string(kPictures) +
+                                                        " -f lavfi -i sine=frequency=440:sample_rate=44100:duration=1"
+                                                        " -c:a libmp3lame");
+    const std::string cut = folder.File("cut.mkv");
+    const std::vector<uint8_t> bytes = ReadWholeFile(whole);
+    {
+        std::FILE* out = std::fopen(cut.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size() * 6 / 10, out);
+        std::fclose(out);
+    }
+    const std::vector<uint8_t> expected = DecodeSound(cut, "f32le");
+    ASSERT_FALSE(expected.empty());
+    ASSERT_LT(expected.size(), DecodeSound(whole, "f32le").size());
+
+    std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
+    QTFrame frame{64, 48, 0, pixels.data()};
+    const std::string path = folder.File("movie.mov");
+    QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(movie, nullptr);
+    EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
+    EXPECT_EQ(QTReadAudio(movie, cut.c_str(), 0, 0), 1);
+    EXPECT_EQ(QTSaveClose(movie), 1);
+    EXPECT_TRUE(DecodeSound(path, "f32le") == expected);
+}
+
 // The host's own sound joins its track only when the movie is finished, so
 // before that the track plays nothing and the WAVE is a valid, empty one;
 // the finished movie gives back the host's samples.
