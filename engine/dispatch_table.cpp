@@ -7,6 +7,7 @@
 
 #include "engine/components/components.h"
 #include "engine/compressor/standard_compressor.h"
+#include "engine/export/wave_exporter.h"
 #include "engine/files/native_path.h"
 #include "engine/graphics/offscreen.h"
 #include "engine/import/movie_import.h"
@@ -16,6 +17,7 @@
 #include "engine/movie_file/movie_file_operations.h"
 #include "engine/numbers/fixed_point.h"
 #include "engine/render/render_operations.h"
+#include "engine/sound/track_segments.h"
 #include "engine/startup/movie_toolbox.h"
 #include "quicktime/dispatcher.h"
 
@@ -89,6 +91,10 @@ QuickTimeDispatcher MakeTable() {
     table.SetMovieTimeValue = &SetMovieTimeValue;
     table.UpdateMovie = &UpdateMovie;
     table.MoviesTask = &MoviesTask;
+    // sound between movies, and the WAVE exporter
+    table.InsertTrackSegment = &InsertTrackSegment;
+    table.MovieExportSetSampleDescription = &MovieExportSetSampleDescription;
+    table.ConvertMovieToFile = &ConvertMovieToFile;
     // memory and numbers
     table.NewHandle = &NewHandle;
     table.NewHandleClear = &NewHandleClear;

@@ -5,6 +5,7 @@
 
 #include "engine/components/component_instance.h"
 #include "engine/compressor/standard_compressor.h"
+#include "engine/export/wave_exporter.h"
 
 namespace kest::engine {
 namespace {
@@ -20,6 +21,7 @@ struct RegisteredComponent {
 // Every component the engine provides. A new kind is one more row.
 constexpr std::array theComponents{
     RegisteredComponent{StandardCompressionType, StandardCompressionSubType, &MakeStandardCompressor},
+    RegisteredComponent{MovieExportType, kQTFileTypeWave, &MakeWaveExporter},
 };
 
 }  // namespace

@@ -116,6 +116,19 @@ OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size) {
     return noErr;
 }
 
+OSErr OutputFile::ReadAt(int64_t offset, void* bytes, size_t size) {
+    if (firstError_ != noErr) return firstError_;
+    if (stream_ == nullptr || offset < 0) return paramErr;
+    if (size == 0) return noErr;
+    errno = 0;
+    // A stream open for update must be flushed between a write and a read.
+    if (std::fflush(stream_) != 0) return Fail(errno);
+    if (Seek(stream_, offset) != 0) return Fail(errno);
+    position_ = -1;  // the next write seeks to its place
+    if (std::fread(bytes, 1, size, stream_) != size) return std::ferror(stream_) ? Fail(errno) : paramErr;
+    return noErr;
+}
+
 OSErr OutputFile::Truncate(int64_t size) {
     if (firstError_ != noErr) return firstError_;
     if (stream_ == nullptr || size < 0) return paramErr;

@@ -22,6 +22,9 @@ public:
     // Writes at an absolute offset. Short writes and seek failures are errors;
     // after one, every later call fails with the same error.
     OSErr WriteAt(int64_t offset, const void* bytes, size_t size);
+    // Reads back what was written, for readers of a movie still being
+    // written. Reading past the end is an error.
+    OSErr ReadAt(int64_t offset, void* bytes, size_t size);
     // Drops everything from `size` on (the file may have been longer before).
     OSErr Truncate(int64_t size);
     // Flushes and closes; the first error of the file's life, if any.

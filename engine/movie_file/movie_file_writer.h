@@ -31,6 +31,13 @@ public:
 
     OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, Placement* placement);
 
+    // Sample bytes already landed, read back (for a movie being written that
+    // is read before it is finished).
+    OSErr ReadSampleBytes(int64_t offset, void* bytes, size_t size) {
+        if (offset < 0 || offset + int64_t(size) > dataEnd_) return paramErr;
+        return file_->ReadAt(offset, bytes, size);
+    }
+
     // Fixes the `mdat` size (64-bit through the `wide` placeholder when it
     // must) and writes the movie atom after the data. Samples added later go
     // where the movie atom was; adding the movie again puts it after them.

@@ -105,6 +105,22 @@ TEST_F(QtmovieTest, InfoSaysWhatTheMovieIs) {
     EXPECT_EQ(info.output, In("pattern.mov") + ": movie 96x64, 25 frames, 25 fps\n");
 }
 
+TEST_F(QtmovieTest, DubGivesTheFramesTheOtherFilesSound) {
+    ToolRun encoded = Qtmovie("encode " + Quoted(In("silent.mov")) + " --pattern 1 --size 64x48 --rate 30");
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    const std::string source = MakeTone("tone.wav", "-c:a pcm_s16le");
+    ToolRun dubbed = Qtmovie("dub " + Quoted(In("silent.mov")) + " " + Quoted(source) + " " + Quoted(In("dubbed.mov")));
+    ASSERT_EQ(dubbed.status, 0) << dubbed.output;
+    EXPECT_EQ(Probe(In("dubbed.mov"), "v:0", "stream=nb_frames"), "30");
+    const std::vector<uint8_t> expected = DecodeSound(source, "s16le");
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(DecodeSound(In("dubbed.mov"), "s16le"), expected);
+
+    ToolRun audio = Qtmovie("audio " + Quoted(In("dubbed.mov")) + " " + Quoted(In("back.wav")));
+    ASSERT_EQ(audio.status, 0) << audio.output;
+    EXPECT_EQ(DecodeSound(In("back.wav"), "s16le"), expected);
+}
+
 TEST_F(QtmovieTest, EncodeTakesItsSoundFromAWaveFile) {
     const std::string wave = MakeTone("tone.wav", "-c:a pcm_s16le", 2.0);
     ToolRun encoded = Qtmovie("encode " + Quoted(In("tone.mov")) + " --pattern 2 --size 64x48 --audio " + Quoted(wave));

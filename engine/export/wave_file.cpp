@@ -1,0 +1,111 @@
+#include "engine/export/wave_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+#include <limits>
+#include <vector>
+
+namespace kest::engine::wave {
+namespace {
+
+constexpr int64_t kHeaderSize = 44;
+constexpr uint16_t kFormatPcm = 1;
+
+void PutLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
+
+void PutTag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
+
+// The name the file takes at the end, replacing one already there.
+OSErr GiveName(const std::string& from, const std::string& to) {
+    if (std::rename(from.c_str(), to.c_str()) == 0) return noErr;
+    // Some systems never rename onto an existing file; only a file is ever
+    // replaced (a folder in the way makes the export fail).
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(to, error)) return dupFNErr;
+    if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return noErr;
+    return ioErr;
+}
+
+}  // namespace
+
+OSErr WaveFile::Create(const std::string& path, const WaveFormat& format, std::unique_ptr<WaveFile>* file) {
+    if (path.empty()) return bdNamErr;
+    if (format.channels <= 0 || format.channels > 0xFFFF || format.rate <= 0 ||
+        (format.bits != 8 && format.bits != 16 && format.bits != 24 && format.bits != 32)) {
+        return paramErr;
+    }
+    const std::string temporary = path + ".partial";
+    std::unique_ptr<OutputFile> output;
+    if (const OSErr err = OutputFile::Create(temporary, true, &output); err != noErr) return err;
+    std::unique_ptr<WaveFile> made(new WaveFile(path, temporary, format, std::move(output)));
+    if (const OSErr err = made->WriteHeader(0); err != noErr) return err;  // the destructor removes it
+    *file = std::move(made);
+    return noErr;
+}
+
+WaveFile::~WaveFile() {
+    if (file_ != nullptr) file_->Discard();
+}
+
+OSErr WaveFile::WriteHeader(uint32_t dataSize) {
+    const int frameBytes = format_.FrameBytes();
+    std::vector<uint8_t> header;
+    PutTag(header, "RIFF");
+    PutLittleEndian(header, uint32_t(kHeaderSize - 8) + dataSize + (dataSize & 1), 4);
+    PutTag(header, "WAVE");
+    PutTag(header, "fmt ");
+    PutLittleEndian(header, 16, 4);
+    PutLittleEndian(header, kFormatPcm, 2);
+    PutLittleEndian(header, uint32_t(format_.channels), 2);
+    PutLittleEndian(header, uint32_t(format_.rate), 4);
+    PutLittleEndian(header, uint32_t(format_.rate) * uint32_t(frameBytes), 4);
+    PutLittleEndian(header, uint32_t(frameBytes), 2);
+    PutLittleEndian(header, uint32_t(format_.bits), 2);
+    PutTag(header, "data");
+    PutLittleEndian(header, dataSize, 4);
+    return file_->WriteAt(0, header.data(), header.size());
+}
+
+OSErr WaveFile::Append(const uint8_t* bytes, size_t size) {
+    if (file_ == nullptr) return paramErr;
+    // RIFF sizes are 32-bit: sound beyond them does not fit a WAVE file.
+    if (dataSize_ + int64_t(size) > int64_t(std::numeric_limits<uint32_t>::max()) - kHeaderSize) return dskFulErr;
+    if (const OSErr err = file_->WriteAt(kHeaderSize + dataSize_, bytes, size); err != noErr) return err;
+    dataSize_ += int64_t(size);
+    return noErr;
+}
+
+OSErr WaveFile::AppendSilence(int64_t frames) {
+    if (frames <= 0) return noErr;
+    // Silence is the middle value: 0x80 for unsigned 8-bit sound, 0 for signed.
+    const std::vector<uint8_t> block(size_t(format_.FrameBytes()) * 4096, format_.bits == 8 ? 0x80 : 0);
+    while (frames > 0) {
+        const int64_t n = std::min<int64_t>(frames, 4096);
+        if (const OSErr err = Append(block.data(), size_t(n) * size_t(format_.FrameBytes())); err != noErr) return err;
+        frames -= n;
+    }
+    return noErr;
+}
+
+OSErr WaveFile::Finish() {
+    if (file_ == nullptr) return paramErr;
+    OSErr err = noErr;
+    if (dataSize_ & 1) {
+        const uint8_t pad = 0;  // chunks are padded to an even size
+        err = file_->WriteAt(kHeaderSize + dataSize_, &pad, 1);
+    }
+    if (err == noErr) err = WriteHeader(uint32_t(dataSize_));
+    if (err == noErr) err = file_->Close();
+    if (err == noErr) err = GiveName(temporary_, path_);
+    if (err != noErr) {
+        file_->Discard();
+    }
+    file_.reset();
+    return err;
+}
+
+}  // namespace kest::engine::wave
