@@ -152,6 +152,12 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
             break;
     }
     if (std::strcmp(codec.encoder, "dnxhd") == 0) options.Set("profile", "dnxhr_sq");
+    if (std::strcmp(codec.encoder, "mpeg4") == 0) {
+        // Rate-distortion decisions and trellis quantisation: at a fixed quantiser they buy
+        // about a decibel for little time, whatever the slices.
+        options.Set("mbd", "rd");
+        options.Set("trellis", "1");
+    }
     if (codec.temporal && keyFrameRate > 0 && std::strcmp(codec.encoder, "mpeg4") == 0) {
         options.Set("sc_threshold", "1000000000");  // key frames exactly where asked, not at scene cuts
     }
