@@ -5,9 +5,13 @@
 // the parts of the engine then put their own functions in.
 #include <type_traits>
 
+#include "engine/components/components.h"
+#include "engine/compressor/standard_compressor.h"
 #include "engine/files/native_path.h"
 #include "engine/graphics/offscreen.h"
 #include "engine/memory/handles.h"
+#include "engine/movie/movie_operations.h"
+#include "engine/movie_file/movie_file_operations.h"
 #include "engine/numbers/fixed_point.h"
 #include "engine/startup/movie_toolbox.h"
 #include "quicktime/dispatcher.h"
@@ -51,12 +55,40 @@ QuickTimeDispatcher MakeTable() {
     table.UnlockPixels = &UnlockPixels;
     table.GetPixBaseAddr = &GetPixBaseAddr;
     table.DisposeGWorld = &DisposeGWorld;
+    // the movie model and the movie file writer
+    table.CreateMovieFile = &CreateMovieFile;
+    table.AddMovieResource = &AddMovieResource;
+    table.CloseMovieFile = &CloseMovieFile;
+    table.DisposeMovie = &DisposeMovie;
+    table.NewMovieTrack = &NewMovieTrack;
+    table.DisposeMovieTrack = &DisposeMovieTrack;
+    table.GetTrackDuration = &GetTrackDuration;
+    table.NewTrackMedia = &NewTrackMedia;
+    table.GetTrackMedia = &GetTrackMedia;
+    table.GetMediaTimeScale = &GetMediaTimeScale;
+    table.GetMediaDuration = &GetMediaDuration;
+    table.GetMediaSampleCount = &GetMediaSampleCount;
+    table.SetMediaSampleDescription = &SetMediaSampleDescription;
+    table.BeginMediaEdits = &BeginMediaEdits;
+    table.EndMediaEdits = &EndMediaEdits;
+    table.AddMediaSample = &AddMediaSample;
+    table.InsertMediaIntoTrack = &InsertMediaIntoTrack;
     // memory and numbers
     table.NewHandle = &NewHandle;
     table.NewHandleClear = &NewHandleClear;
     table.DisposeHandle = &DisposeHandle;
     table.GetHandleSize = &GetHandleSize;
     table.FixRatio = &FixRatio;
+    // components and the standard image compressor
+    table.OpenDefaultComponent = &OpenDefaultComponent;
+    table.CloseComponent = &CloseComponent;
+    table.SCGetInfo = &SCGetInfo;
+    table.SCSetInfo = &SCSetInfo;
+    table.SCSetTestImagePixMap = &SCSetTestImagePixMap;
+    table.SCRequestSequenceSettings = &SCRequestSequenceSettings;
+    table.SCCompressSequenceBegin = &SCCompressSequenceBegin;
+    table.SCCompressSequenceFrame = &SCCompressSequenceFrame;
+    table.SCCompressSequenceEnd = &SCCompressSequenceEnd;
     return table;
 }
 

@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Writing speed: the same 300 frames of 1920x1080 BGRA through the library's
+# exports (bench/write_speed.cpp) and through the ffmpeg command line (raw BGRA
+# in, the same codec and settings), codec by codec. Prints frames per second,
+# CPU seconds and peak memory of each, and the library's speed over ffmpeg's.
+#
+#   bench/write_speed.sh            all processors
+#   CPUS=0,1 bench/write_speed.sh   only those (taskset), e.g. a 2-core machine
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$root/build/release
+frames=300
+loop=30
+
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
+cmake --build "$build" -j 4 --target write_speed >/dev/null
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+"$build/bench/write_speed" raw $loop "$work/loop.raw"
+
+pin=()
+if [[ -n "${CPUS:-}" ]]; then pin=(taskset -c "$CPUS"); fi
+
+# "<what time -v says>" -> wall seconds, CPU seconds, peak kB
+measure() {
+  local log=$1
+  local wall cpu peak
+  wall=$(awk -F': ' '/Elapsed \(wall clock\)/ {n=split($2,t,":"); s=0; for(i=1;i<=n;i++) s=s*60+t[i]; print s}' "$log")
+  cpu=$(awk -F': ' '/User time/ {u=$2} /System time/ {s=$2} END {print u+s}' "$log")
+  peak=$(awk -F': ' '/Maximum resident set size/ {print $2}' "$log")
+  echo "$wall $cpu $peak"
+}
+
+codecs=(
+  "raw |None|-c:v rawvideo -pix_fmt argb"
+  "rle |Animation|-c:v qtrle -pix_fmt argb -g 10"
+  "png |PNG|-c:v png -pix_fmt rgba"
+  "jpeg|Photo-JPEG|-c:v mjpeg -pix_fmt yuvj420p -q:v 2"
+  "apcn|ProRes 422|-c:v prores_ks -profile:v 2 -pix_fmt yuv422p10le"
+  "ap4h|ProRes 4444|-c:v prores_ks -profile:v 4 -pix_fmt yuva444p10le"
+  "avc1|H.264|-c:v libx264 -pix_fmt yuv420p -preset medium -tune zerolatency -profile:v high -crf 20 -g 10 -keyint_min 10 -sc_threshold 0 -bf 0 -x264-params rc-lookahead=0:sync-lookahead=0:ipratio=1.4"
+)
+
+printf '%s, %d frames of 1920x1080, processors: %s\n' "$(date -u +%F)" $frames "${CPUS:-all ($(nproc))}"
+printf '%-12s %10s %8s %9s  %10s %8s %9s  %6s\n' codec "ours fps" "CPU s" "peak MB" "ffmpeg fps" "CPU s" "peak MB" ratio
+for entry in "${codecs[@]}"; do
+  IFS='|' read -r code name args <<<"$entry"
+  rm -f "$work"/*.mov
+  /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" \
+    >"$work/ours.out"
+  read -r _ ourSeconds <"$work/ours.out"
+  read -r _ ourCpu ourPeak < <(measure "$work/ours.log")
+  # shellcheck disable=SC2086
+  /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
+    -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"
+  read -r ffWall ffCpu ffPeak < <(measure "$work/ffmpeg.log")
+  awk -v n="$name" -v f=$frames -v os="$ourSeconds" -v oc="$ourCpu" -v op="$ourPeak" \
+      -v fs="$ffWall" -v fc="$ffCpu" -v fp="$ffPeak" 'BEGIN {
+    printf "%-12s %10.1f %8.1f %9.0f  %10.1f %8.1f %9.0f  %6.2f\n", n, f/os, oc, op/1024, f/fs, fc, fp/1024, fs/os }'
+done

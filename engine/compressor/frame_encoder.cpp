@@ -1,0 +1,259 @@
+#include "engine/compressor/frame_encoder.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+
+#include "engine/compressor/bitstream.h"
+
+namespace kest::engine {
+namespace {
+
+// CodecQ runs 0 (min) to 0x3FF (max), 0x400 lossless; each control is interpolated between
+// these anchors (min, low, normal, high, max). Normal quality is chosen to look clean on
+// ordinary pictures (about 40 dB PSNR or better); lossless asks no more than max of a lossy codec.
+using Anchors = std::array<double, 5>;
+constexpr Anchors kQScaleAnchors{31, 10, 2, 1.5, 1};
+constexpr Anchors kX264CrfAnchors{45, 30, 20, 16, 8};
+constexpr Anchors kX265CrfAnchors{45, 32, 20, 16, 8};
+// How much coarser the frames between key frames are than the key frames themselves, from
+// temporal quality (x264's and x265's I/P ratio; 1.4 is their own default, at normal).
+constexpr Anchors kIpRatioAnchors{2.0, 1.7, 1.4, 1.2, 1.0};
+
+double Interpolate(const Anchors& anchors, CodecQ quality) {
+    const double position = std::min<double>(quality, codecMaxQuality) / double(codecLowQuality);
+    const int below = std::min(int(position), 3);
+    const double fraction = std::min(position - below, 1.0);
+    return anchors[below] + (anchors[below + 1] - anchors[below]) * fraction;
+}
+
+int QScaleLambda(CodecQ quality) { return int(Interpolate(kQScaleAnchors, quality) + 0.5) * FF_QP2LAMBDA; }
+
+std::string Number(double value) { return std::to_string(value); }
+
+int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+AVRational FrameRateOf(Fixed frameRate) {
+    if (frameRate <= 0) return AVRational{30, 1};
+    const AVRational rate = av_d2q(double(frameRate) / 65536.0, 65535);
+    return rate.num > 0 && rate.den > 0 ? rate : AVRational{30, 1};
+}
+
+}  // namespace
+
+ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads,
+                                   std::unique_ptr<FrameEncoder>& encoder) {
+    encoder.reset();
+    if (settings.codec == nullptr) return noCodecErr;
+    if (settings.width <= 0 || settings.height <= 0) return paramErr;
+    const av::EncoderPtr codec = avcodec_find_encoder_by_name(settings.codec->encoder);
+    if (codec == nullptr) return noCodecErr;
+
+    std::unique_ptr<FrameEncoder> made(new FrameEncoder());
+    made->settings_ = settings;
+    if (const ComponentResult result = made->Configure(codec, threads); result != noErr) return result;
+    encoder = std::move(made);
+    return noErr;
+}
+
+ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
+    const CodecEntry& codec = *settings_.codec;
+    const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
+    context_.reset(avcodec_alloc_context3(encoder));
+    frame_.reset(av_frame_alloc());
+    packet_.reset(av_packet_alloc());
+    if (!context_ || !frame_ || !packet_) return memFullErr;
+
+    // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
+    // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths. Such a
+    // picture is coded at the next size the codec takes, its last row and column repeated, and
+    // the sample description's clean aperture gives the host's exact size. Never a resize.
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
+    if (descriptor == nullptr) return codecErr;
+    const int alignX = std::max(1 << descriptor->log2_chroma_w, codec.blockSize);
+    const int alignY = std::max(1 << descriptor->log2_chroma_h, codec.blockSize);
+    codedWidth_ = RoundUp(settings_.width, alignX);
+    codedHeight_ = RoundUp(settings_.height, alignY);
+
+    AVCodecContext& context = *context_;
+    context.width = codedWidth_;
+    context.height = codedHeight_;
+    context.pix_fmt = format;
+    context.framerate = FrameRateOf(settings_.frameRate);
+    context.time_base = av_inv_q(context.framerate);
+    context.sample_aspect_ratio = AVRational{1, 1};
+    context.max_b_frames = 0;  // one frame in, its own sample out: no reordering
+    // Frame threads hold pictures back; slices do not.
+    context.thread_type = FF_THREAD_SLICE;
+    context.thread_count = threads;
+    if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (codec.profile >= 0) context.profile = codec.profile;
+
+    switch (codec.colour) {
+        case ColourCoding::Rgb:
+            break;
+        case ColourCoding::Yuv709Video:
+            context.color_primaries = AVCOL_PRI_BT709;
+            context.color_trc = AVCOL_TRC_BT709;
+            context.colorspace = AVCOL_SPC_BT709;
+            context.color_range = AVCOL_RANGE_MPEG;
+            break;
+        case ColourCoding::Yuv601Full:
+            context.color_primaries = AVCOL_PRI_BT709;  // sRGB primaries: what the host's pixels are
+            context.color_trc = AVCOL_TRC_BT709;
+            context.colorspace = AVCOL_SPC_SMPTE170M;
+            context.color_range = AVCOL_RANGE_JPEG;
+            break;
+    }
+
+    const int32_t keyFrameRate = codec.temporal ? std::max(settings_.keyFrameRate, 0) : 1;
+    if (codec.temporal && keyFrameRate > 0) {
+        context.gop_size = keyFrameRate;
+        context.keyint_min = keyFrameRate;
+    }
+
+    av::Dictionary options;
+    std::string x26xParameters;
+    switch (codec.quality) {
+        case QualityControl::NoControl:
+            break;
+        case QualityControl::QScale:
+            // A fixed quantiser is taken from each frame: key frames at the spatial quality,
+            // the frames between at the temporal one.
+            context.flags |= AV_CODEC_FLAG_QSCALE;
+            context.qmin = 1;
+            context.qmax = 31;
+            keyQuality_ = QScaleLambda(settings_.spatialQuality);
+            deltaQuality_ = codec.temporal ? QScaleLambda(settings_.temporalQuality) : keyQuality_;
+            context.global_quality = keyQuality_;
+            break;
+        case QualityControl::X264Crf:
+            // Lossless (qp 0) would need the High 4:4:4 profile, which Apple's players refuse, and
+            // gains nothing after 4:2:0: lossless asks for max. The High profile plays everywhere.
+            options.Set("tune", "zerolatency");
+            options.Set("profile", "high");
+            options.Set("crf", Number(Interpolate(kX264CrfAnchors, settings_.spatialQuality)).c_str());
+            x26xParameters = "bframes=0:rc-lookahead=0:sync-lookahead=0:ipratio=" +
+                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
+            if (keyFrameRate > 0) x26xParameters += ":scenecut=0";
+            options.Set("x264-params", x26xParameters.c_str());
+            break;
+        case QualityControl::X265Crf:
+            options.Set("tune", "zerolatency");
+            options.Set("crf", Number(Interpolate(kX265CrfAnchors, settings_.spatialQuality)).c_str());
+            x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0:ipratio=" +
+                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
+            if (keyFrameRate > 0) {
+                x26xParameters += ":scenecut=0:keyint=" + std::to_string(keyFrameRate) +
+                                  ":min-keyint=" + std::to_string(keyFrameRate);
+            }
+            options.Set("x265-params", x26xParameters.c_str());
+            break;
+    }
+    if (std::strcmp(codec.encoder, "dnxhd") == 0) options.Set("profile", "dnxhr_sq");
+    if (codec.temporal && keyFrameRate > 0 && std::strcmp(codec.encoder, "mpeg4") == 0) {
+        options.Set("sc_threshold", "1000000000");  // key frames exactly where asked, not at scene cuts
+    }
+
+    if (avcodec_open2(context_.get(), encoder, options.Address()) < 0) return codecErr;
+
+    // The encoder's headers in the form the sample description carries.
+    const std::span<const uint8_t> extradata(context.extradata, size_t(std::max(context.extradata_size, 0)));
+    switch (codec.configuration) {
+        case ConfigurationAtom::NoAtom:
+            break;
+        case ConfigurationAtom::Avcc:
+        case ConfigurationAtom::Hvcc: {
+            auto record = codec.configuration == ConfigurationAtom::Avcc ? bitstream::MakeAvcC(extradata)
+                                                                         : bitstream::MakeHvcC(extradata);
+            if (!record) return codecErr;
+            configuration_ = std::move(*record);
+            break;
+        }
+        case ConfigurationAtom::Esds:
+            if (extradata.empty()) return codecErr;
+            configuration_ = bitstream::MakeEsds(extradata, uint32_t(std::max<int64_t>(context.bit_rate, 0)),
+                                                 uint32_t(std::max<int64_t>(context.rc_max_rate, 0)));
+            break;
+    }
+
+    frame_->format = format;
+    frame_->width = context.width;
+    frame_->height = context.height;
+    // Some encoders (ProRes) tag each picture from the frame rather than the context.
+    frame_->color_primaries = context.color_primaries;
+    frame_->color_trc = context.color_trc;
+    frame_->colorspace = context.colorspace;
+    frame_->color_range = context.color_range;
+    if (av_frame_get_buffer(frame_.get(), 0) < 0) return memFullErr;
+
+    // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
+    // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
+    const int flags = codec.colour == ColourCoding::Rgb
+                          ? SWS_POINT
+                          : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+    scaler_.reset(sws_getContext(codedWidth_, codedHeight_, AV_PIX_FMT_BGRA, codedWidth_, codedHeight_, format,
+                                 flags, nullptr, nullptr, nullptr));
+    if (!scaler_) return codecErr;
+    if (codec.colour != ColourCoding::Rgb) {
+        const int* matrix =
+            sws_getCoefficients(codec.colour == ColourCoding::Yuv709Video ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int fullRange = codec.colour == ColourCoding::Yuv601Full ? 1 : 0;
+        sws_setColorspaceDetails(scaler_.get(), matrix, 1, matrix, fullRange, 0, 1 << 16, 1 << 16);
+    }
+    return noErr;
+}
+
+// The host's picture at the coded size, the last column and row repeated into the padding so
+// the samples past the clean aperture cost little and bleed nothing odd into the picture.
+const uint8_t* FrameEncoder::PaddedSource(const FrameSnapshot& snapshot) {
+    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return snapshot.bgra.data();
+    const size_t hostRow = size_t(settings_.width) * 4, codedRow = size_t(codedWidth_) * 4;
+    padded_.resize(codedRow * size_t(codedHeight_));
+    for (int y = 0; y < codedHeight_; ++y) {
+        const uint8_t* from = snapshot.bgra.data() + size_t(std::min(y, settings_.height - 1)) * hostRow;
+        uint8_t* to = padded_.data() + size_t(y) * codedRow;
+        std::memcpy(to, from, hostRow);
+        for (size_t x = hostRow; x < codedRow; x += 4) std::memcpy(to + x, from + hostRow - 4, 4);
+    }
+    return padded_.data();
+}
+
+ComponentResult FrameEncoder::Encode(const FrameSnapshot& snapshot, EncodedSample& sample) {
+    const size_t rowBytes = size_t(settings_.width) * 4;
+    if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+    // The encoder may still hold the last picture; it then gets a new one.
+    if (av_frame_make_writable(frame_.get()) < 0) return memFullErr;
+
+    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, frame_->data, frame_->linesize) !=
+        codedHeight_) {
+        return codecErr;
+    }
+
+    const int32_t keyFrameRate = settings_.codec->temporal ? settings_.keyFrameRate : 1;
+    frame_->pts = snapshot.index;
+    const bool key = snapshot.index == 0 || (keyFrameRate > 0 && snapshot.index % keyFrameRate == 0);
+    av::ForceKeyFrame(frame_.get(), key);
+    frame_->quality = key ? keyQuality_ : deltaQuality_;
+
+    if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return codecErr;
+    // Every encoder is set up to give each picture's sample back at once; one that holds a picture
+    // back would misnumber every later sample, so that is a failure, not a wait.
+    if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return codecErr;
+
+    const std::span<const uint8_t> coded(packet_->data, size_t(packet_->size));
+    if (settings_.codec->configuration == ConfigurationAtom::Avcc ||
+        settings_.codec->configuration == ConfigurationAtom::Hvcc) {
+        sample.bytes = bitstream::AnnexBToLengthPrefixed(coded);
+    } else {
+        sample.bytes.assign(coded.begin(), coded.end());
+    }
+    sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
+    av_packet_unref(packet_.get());
+    return sample.bytes.empty() ? codecErr : noErr;
+}
+
+}  // namespace kest::engine

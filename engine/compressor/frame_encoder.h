@@ -1,0 +1,79 @@
+// One compression sequence's encoder: a picture in, one sample out.
+//
+// Encode is the whole unit of work, self-contained: it takes a snapshot of the
+// host's pixels and gives back the coded bytes and whether they make a key
+// frame, touching nothing outside the encoder. That is the step a pool of
+// encoder threads can run while the host carries on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <vector>
+
+#include "engine/compressor/av_common.h"
+#include "engine/compressor/codec_table.h"
+#include "quicktime/types.h"
+
+namespace kest::engine {
+
+struct SequenceSettings {
+    const CodecEntry* codec = nullptr;
+    int width = 0;   // the host's exact size
+    int height = 0;
+    bool alpha = false;  // depth 32 asked for, and the codec keeps alpha
+    CodecQ spatialQuality = codecNormalQuality;
+    CodecQ temporalQuality = codecNormalQuality;
+    Fixed frameRate = 0;     // 0: unknown
+    int32_t keyFrameRate = 0;  // a key frame every this many frames; 0: the encoder's own choice
+};
+
+// The host's picture, copied out of its pixel map: BGRA rows, width × 4 bytes each.
+struct FrameSnapshot {
+    int64_t index = 0;  // counts from 0 within the sequence
+    std::vector<uint8_t> bgra;
+};
+
+struct EncodedSample {
+    std::vector<uint8_t> bytes;
+    bool key = false;
+};
+
+class FrameEncoder {
+public:
+    // noErr and an open encoder, or the reason it would not open (noCodecErr, codecErr, memFullErr).
+    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose.
+    static ComponentResult Open(const SequenceSettings& settings, int threads,
+                                std::unique_ptr<FrameEncoder>& encoder);
+
+    ComponentResult Encode(const FrameSnapshot& snapshot, EncodedSample& sample);
+
+    // The decoder configuration the sample description carries (avcC, hvcC or esds payload); empty
+    // for codecs that need none.
+    std::span<const uint8_t> Configuration() const { return configuration_; }
+    const SequenceSettings& Settings() const { return settings_; }
+    const AVCodecContext& Context() const { return *context_; }
+    // The size the codec codes: the host's, or the next the codec takes (the host's then is
+    // the clean aperture at its top left).
+    int CodedWidth() const { return codedWidth_; }
+    int CodedHeight() const { return codedHeight_; }
+
+private:
+    FrameEncoder() = default;
+    ComponentResult Configure(av::EncoderPtr encoder, int threads);
+    const uint8_t* PaddedSource(const FrameSnapshot& snapshot);
+
+    SequenceSettings settings_;
+    av::CodecContextPtr context_;
+    av::FramePtr frame_;
+    av::PacketPtr packet_;
+    av::ScalerPtr scaler_;
+    std::vector<uint8_t> configuration_;
+    std::vector<uint8_t> padded_;  // the picture at the coded size, when that is larger
+    int codedWidth_ = 0;
+    int codedHeight_ = 0;
+    int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
+    int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
+};
+
+}  // namespace kest::engine

@@ -1,0 +1,55 @@
+#include "engine/movie_file/open_movie_files.h"
+
+#include <map>
+#include <mutex>
+
+namespace kest::engine::movie_file {
+namespace {
+
+struct OpenFiles {
+    std::mutex lock;
+    std::map<int16_t, std::unique_ptr<MovieFileWriter>> byRefNum;
+    int16_t lastIssued = 0;
+};
+
+OpenFiles& Registry() {
+    static OpenFiles files;
+    return files;
+}
+
+}  // namespace
+
+int16_t RegisterOpenFile(std::unique_ptr<MovieFileWriter>& writer) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    // Numbers go round before any is reused, so a stale number rarely names a new file.
+    int16_t candidate = files.lastIssued;
+    for (int tries = 0; tries < 0x7FFF; ++tries) {
+        candidate = candidate == 0x7FFF ? 1 : int16_t(candidate + 1);
+        if (files.byRefNum.count(candidate) == 0) {
+            files.byRefNum.emplace(candidate, std::move(writer));
+            files.lastIssued = candidate;
+            return candidate;
+        }
+    }
+    return 0;
+}
+
+MovieFileWriter* FindOpenFile(int16_t refNum) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    const auto it = files.byRefNum.find(refNum);
+    return it == files.byRefNum.end() ? nullptr : it->second.get();
+}
+
+std::unique_ptr<MovieFileWriter> UnregisterOpenFile(int16_t refNum) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    const auto it = files.byRefNum.find(refNum);
+    if (it == files.byRefNum.end()) return nullptr;
+    auto writer = std::move(it->second);
+    files.byRefNum.erase(it);
+    return writer;
+}
+
+}  // namespace kest::engine::movie_file

@@ -1,0 +1,136 @@
+#include "engine/movie_file/sample_description_entries.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "engine/movie/sample_description_records.h"
+
+namespace kest::engine::movie_file {
+namespace {
+
+template <class Record>
+Record Load(const std::vector<uint8_t>& bytes) {
+    Record record{};
+    std::memcpy(&record, bytes.data(), std::min(sizeof record, bytes.size()));
+    return record;
+}
+
+// The first 16 bytes are common to every description: size, format, six
+// reserved bytes, data reference index (1: the media's one data reference).
+void WriteEntryHeader(AtomBuffer& out, uint32_t size, OSType format, int16_t dataRefIndex) {
+    out.U32(size);
+    out.Type(format);
+    out.Zeros(6);
+    out.U16(uint16_t(dataRefIndex > 0 ? dataRefIndex : 1));
+}
+
+void WriteImageDescription(AtomBuffer& out, const std::vector<uint8_t>& bytes) {
+    const auto d = Load<ImageDescription>(bytes);
+    WriteEntryHeader(out, uint32_t(bytes.size()), d.cType, d.dataRefIndex);
+    out.U16(uint16_t(d.version));
+    out.U16(uint16_t(d.revisionLevel));
+    out.U32(uint32_t(d.vendor));
+    out.U32(d.temporalQuality);
+    out.U32(d.spatialQuality);
+    out.U16(uint16_t(d.width));
+    out.U16(uint16_t(d.height));
+    out.U32(uint32_t(d.hRes));
+    out.U32(uint32_t(d.vRes));
+    out.U32(uint32_t(d.dataSize));
+    out.U16(uint16_t(d.frameCount));
+    out.Bytes(d.name, sizeof d.name);
+    out.U16(uint16_t(d.depth));
+    out.U16(uint16_t(d.clutID));
+    out.Bytes(bytes.data() + sizeof d, bytes.size() - sizeof d);
+}
+
+void WriteSoundDescription(AtomBuffer& out, const std::vector<uint8_t>& bytes) {
+    const size_t recordSize = movie::RecordSizeOf(SoundMediaType, bytes);
+    if (recordSize == sizeof(SoundDescriptionV2)) {
+        const auto d = Load<SoundDescriptionV2>(bytes);
+        WriteEntryHeader(out, uint32_t(bytes.size()), d.dataFormat, d.dataRefIndex);
+        out.U16(uint16_t(d.version));
+        out.U16(uint16_t(d.revlevel));
+        out.U32(uint32_t(d.vendor));
+        out.U16(uint16_t(d.always3));
+        out.U16(uint16_t(d.always16));
+        out.U16(uint16_t(d.alwaysMinus2));
+        out.U16(uint16_t(d.always0));
+        out.U32(d.always65536);
+        out.U32(d.sizeOfStructOnly);
+        out.U64(std::bit_cast<uint64_t>(d.audioSampleRate));
+        out.U32(d.numAudioChannels);
+        out.U32(uint32_t(d.always7F000000));
+        out.U32(d.constBitsPerChannel);
+        out.U32(d.formatSpecificFlags);
+        out.U32(d.constBytesPerAudioPacket);
+        out.U32(d.constLPCMFramesPerAudioPacket);
+    } else {
+        const auto d = Load<SoundDescription>(bytes);
+        WriteEntryHeader(out, uint32_t(bytes.size()), d.dataFormat, d.dataRefIndex);
+        out.U16(uint16_t(d.version));
+        out.U16(uint16_t(d.revlevel));
+        out.U32(uint32_t(d.vendor));
+        out.U16(uint16_t(d.numChannels));
+        out.U16(uint16_t(d.sampleSize));
+        out.U16(uint16_t(d.compressionID));
+        out.U16(uint16_t(d.packetSize));
+        out.U32(d.sampleRate);
+        if (recordSize == sizeof(SoundDescription)) {
+            out.U32(uint32_t(d.samplesPerPacket));
+            out.U32(uint32_t(d.bytesPerPacket));
+            out.U32(uint32_t(d.bytesPerFrame));
+            out.U32(uint32_t(d.bytesPerSample));
+        }
+    }
+    out.Bytes(bytes.data() + recordSize, bytes.size() - recordSize);
+}
+
+}  // namespace
+
+void WriteSampleDescriptionEntry(AtomBuffer& out, OSType mediaType,
+                                 const movie::SampleDescription& description) {
+    if (mediaType == VideoMediaType) {
+        WriteImageDescription(out, description.record);
+    } else {
+        WriteSoundDescription(out, description.record);
+    }
+}
+
+template <class Record>
+movie::SampleDescription FromRecord(const Record& record) {
+    movie::SampleDescription description;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
+    description.record.assign(bytes, bytes + sizeof record);
+    return description;
+}
+
+movie::SampleDescription PlaceholderDescription(const TrackRecord& track) {
+    if (track.media && track.media->mediaType == SoundMediaType) {
+        SoundDescription d{};
+        d.descSize = 36;
+        d.dataFormat = FourCC("twos");
+        d.dataRefIndex = 1;
+        d.numChannels = 1;
+        d.sampleSize = 16;
+        const TimeScale rate = track.media->timeScale;
+        d.sampleRate = rate > 0 && rate <= 0xFFFF ? uint32_t(rate) << 16 : 0;
+        auto description = FromRecord(d);
+        description.record.resize(36);
+        return description;
+    }
+    ImageDescription d{};
+    d.idSize = sizeof d;
+    d.cType = FourCC("raw ");
+    d.dataRefIndex = 1;
+    d.width = int16_t(track.width >> 16);
+    d.height = int16_t(track.height >> 16);
+    d.hRes = d.vRes = 72 << 16;
+    d.frameCount = 1;
+    d.depth = 24;
+    d.clutID = -1;
+    return FromRecord(d);
+}
+
+}  // namespace kest::engine::movie_file

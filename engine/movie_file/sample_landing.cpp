@@ -1,0 +1,127 @@
+#include "engine/movie_file/sample_landing.h"
+
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <new>
+
+namespace kest::engine::movie_file {
+namespace {
+
+using samples::UnlandedQueue;
+using samples::UnlandedSamples;
+
+bool IsReady(const UnlandedSamples& waiting) {
+    return !waiting.making || waiting.making->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+// Bytes held in memory by samples that wait: copies, and samples made but
+// stuck behind one that is not.
+size_t WaitingBytes(const UnlandedQueue& queue) {
+    size_t total = 0;
+    for (const UnlandedSamples& waiting : queue) {
+        if (!waiting.making) {
+            total += waiting.bytes.size();
+        } else if (IsReady(waiting)) {
+            try {
+                total += waiting.making->get().bytes.size();
+            } catch (...) {
+                // A sample that failed holds no bytes.
+            }
+        }
+    }
+    return total;
+}
+
+bool WithinBounds(const UnlandedQueue& queue) {
+    return queue.size() <= samples::kMostUnlandedCalls && WaitingBytes(queue) <= samples::kMostUnlandedBytes;
+}
+
+// The made sample, waiting for it if it is not done. A promise broken (its
+// maker gone before finishing) counts as a sample that could not be made.
+const MadeSample* MadeOrNull(const SampleInMaking& making, OSErr* failure) {
+    try {
+        const MadeSample& made = making.get();
+        if (made.result != noErr) {
+            *failure = made.result;
+            return nullptr;
+        }
+        return &made;
+    } catch (const std::bad_alloc&) {
+        *failure = memFullErr;
+    } catch (...) {
+        *failure = codecErr;
+    }
+    return nullptr;
+}
+
+void LandFront(UnlandedSamples& waiting, MovieFileWriter& writer) {
+    MediaRecord& media = *waiting.media;
+    media.unlandedCount -= waiting.count;
+    media.unlandedDuration -= int64_t(waiting.count) * waiting.durationPerSample;
+    if (media.failure != noErr) return;  // a failed media takes no more samples
+    if (!waiting.making) {
+        LandSamplesNow(media, writer, waiting.bytes.data(), waiting.bytes.size(), waiting.count,
+                       waiting.durationPerSample, waiting.descriptionIndex, waiting.sync);
+        return;
+    }
+    OSErr failure = noErr;
+    const MadeSample* made = MadeOrNull(*waiting.making, &failure);
+    if (made == nullptr) {
+        FailMedia(media, &writer, failure);
+        return;
+    }
+    // The bytes of a made sample are split evenly over the samples it stands for.
+    if (made->bytes.empty() || made->bytes.size() % waiting.count != 0) {
+        FailMedia(media, &writer, paramErr);
+        return;
+    }
+    LandSamplesNow(media, writer, made->bytes.data(), made->bytes.size(), waiting.count,
+                   waiting.durationPerSample, waiting.descriptionIndex, made->sync);
+}
+
+}  // namespace
+
+void FailMedia(MediaRecord& media, MovieFileWriter* writer, OSErr error) {
+    if (media.failure == noErr) media.failure = error;
+    if (writer != nullptr) writer->NoteFailure(error);
+}
+
+OSErr FirstMediaFailure(const MovieRecord& movie) {
+    for (const auto& track : movie.tracks) {
+        if (track->media != nullptr && track->media->failure != noErr) return track->media->failure;
+    }
+    return noErr;
+}
+
+OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t* bytes, size_t size,
+                     uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync) {
+    OSErr err = noErr;
+    if (size / count > std::numeric_limits<uint32_t>::max()) err = paramErr;
+    Placement placement;
+    if (err == noErr) err = writer.LandSamples(media, bytes, size, &placement);
+    if (err == noErr) {
+        try {
+            media.samples.Append(count, uint32_t(size / count), durationPerSample, sync, descriptionIndex,
+                                 placement.offset, placement.continuesChunk);
+        } catch (const std::bad_alloc&) {
+            err = memFullErr;
+        }
+    }
+    if (err != noErr) FailMedia(media, &writer, err);
+    return err;
+}
+
+void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wait) {
+    UnlandedQueue& queue = movie.unlanded;
+    while (!queue.empty()) {
+        if (!IsReady(queue.front())) {
+            if (wait == Landing::kReadyOnly) return;
+            if (wait == Landing::kWithinBounds && WithinBounds(queue)) return;
+        }
+        LandFront(queue.front(), writer);
+        queue.pop_front();
+    }
+}
+
+}  // namespace kest::engine::movie_file

@@ -1,0 +1,43 @@
+#include "engine/samples/samples_in_making.h"
+
+#include <map>
+#include <mutex>
+
+namespace kest::engine {
+namespace {
+
+struct Marks {
+    std::mutex lock;
+    std::map<Handle, SampleInMaking> samples;
+};
+
+Marks& TheMarks() {
+    static Marks marks;
+    return marks;
+}
+
+}  // namespace
+
+void MarkSampleInMaking(Handle data, SampleInMaking sample) {
+    Marks& marks = TheMarks();
+    std::lock_guard guard(marks.lock);
+    marks.samples.insert_or_assign(data, std::move(sample));
+}
+
+std::optional<SampleInMaking> TakeSampleInMaking(Handle data) {
+    Marks& marks = TheMarks();
+    std::lock_guard guard(marks.lock);
+    auto found = marks.samples.find(data);
+    if (found == marks.samples.end()) return std::nullopt;
+    SampleInMaking sample = std::move(found->second);
+    marks.samples.erase(found);
+    return sample;
+}
+
+void ForgetSampleInMaking(Handle data) {
+    Marks& marks = TheMarks();
+    std::lock_guard guard(marks.lock);
+    marks.samples.erase(data);
+}
+
+}  // namespace kest::engine

@@ -1,0 +1,416 @@
+// Whole movies written through the exports with every codec the standard
+// compressor offers, read back by ffprobe and ffmpeg: the codec and its tag,
+// the frame count, the time scale and each frame's duration, and the pixels.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "boundary/kest_qt.h"
+#include "quicktime/types.h"
+#include "support/media_tools.h"
+#include "writing/compression_settings.h"
+
+namespace {
+
+using kest::testing::DecodeVideo;
+using kest::testing::PacketDurations;
+using kest::testing::Probe;
+using kest::testing::ScratchFolder;
+
+constexpr int kFrames = 60;
+constexpr int kStampBits = 6;   // 2^6 > kFrames
+constexpr int kStampSide = 16;  // blocks big enough to survive any codec
+
+// ---- pictures ---------------------------------------------------------------
+
+using Picture = std::vector<uint8_t>;  // BGRA rows, width × 4 bytes each
+
+uint8_t Clamp(double value) { return uint8_t(std::clamp(std::lround(value), 0L, 255L)); }
+
+// Soft gradients and a few blurred discs drifting with the frame index, as a
+// camera picture would look at this size; alpha varies over the picture. The
+// top left carries the frame's index as black and white blocks.
+Picture NaturalFrame(int width, int height, int index) {
+    Picture picture(size_t(width) * height * 4);
+    const double shift = index * 0.7;
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const double u = (x + shift) / width, v = double(y) / height;
+            double r = 120 + 70 * std::sin(3.1 * u + 1.3 * v), g = 110 + 60 * std::sin(2.3 * v - 1.7 * u + 1),
+                   b = 100 + 80 * std::cos(1.9 * u * v + 2.1 * v);
+            for (int disc = 0; disc < 3; ++disc) {
+                const double cx = width * (0.25 + 0.25 * disc) + shift, cy = height * (0.3 + 0.2 * disc);
+                const double d2 = ((x - cx) * (x - cx) + (y - cy) * (y - cy)) / (width * width / 60.0);
+                const double weight = std::exp(-d2);
+                r += weight * (disc == 0 ? 80 : -40);
+                g += weight * (disc == 1 ? 70 : -30);
+                b += weight * (disc == 2 ? 90 : -20);
+            }
+            uint8_t* pixel = &picture[(size_t(y) * width + x) * 4];
+            pixel[0] = Clamp(b);
+            pixel[1] = Clamp(g);
+            pixel[2] = Clamp(r);
+            pixel[3] = uint8_t(x * 3 + y * 5 + index * 7);
+        }
+    }
+    for (int bit = 0; bit < kStampBits; ++bit) {
+        const uint8_t level = (index >> bit) & 1 ? 230 : 25;
+        for (int y = 0; y < kStampSide && y < height; ++y) {
+            for (int x = bit * kStampSide; x < (bit + 1) * kStampSide && x < width; ++x) {
+                uint8_t* pixel = &picture[(size_t(y) * width + x) * 4];
+                pixel[0] = pixel[1] = pixel[2] = level;
+            }
+        }
+    }
+    return picture;
+}
+
+// The index the blocks of a decoded frame carry.
+int ReadStamp(const uint8_t* picture, int width) {
+    int index = 0;
+    for (int bit = 0; bit < kStampBits; ++bit) {
+        int sum = 0;
+        for (int y = 4; y < 12; ++y) {
+            for (int x = bit * kStampSide + 4; x < bit * kStampSide + 12; ++x) sum += picture[(size_t(y) * width + x) * 4 + 1];
+        }
+        if (sum / 64 > 128) index |= 1 << bit;
+    }
+    return index;
+}
+
+double Psnr(const uint8_t* made, const uint8_t* decoded, size_t pixels) {
+    double squares = 0;
+    for (size_t i = 0; i < pixels; ++i) {
+        for (int c = 0; c < 3; ++c) {
+            const double d = double(made[i * 4 + c]) - decoded[i * 4 + c];
+            squares += d * d;
+        }
+    }
+    const double mean = squares / (pixels * 3.0);
+    return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// ---- writing through the exports --------------------------------------------
+
+struct Settings {
+    OSType codec;
+    CodecQ quality = codecNormalQuality;
+    int32_t keyFrameRate = 10;
+};
+
+// As if the user had confirmed these in the dialog: every movie after starts from them.
+void Configure(const Settings& settings) {
+    CompressionSettings.temporal = SCTemporalSettings{codecNormalQuality, 30 << 16, settings.keyFrameRate};
+    CompressionSettings.spatial = SCSpatialSettings{settings.codec, 0, 24, settings.quality};
+    CompressionSettings.configured = 1;
+}
+
+// Writes the pictures at the rate; how many frames QTSaveFrame accepted, or -1 when no movie was made.
+int WriteMovie(const std::string& path, int width, int height, double rate, const std::vector<Picture>& pictures) {
+    std::vector<QTFrame> frames;
+    for (const Picture& picture : pictures) {
+        frames.push_back(QTFrame{width, height, 0, const_cast<uint8_t*>(picture.data())});
+    }
+    QTMovieContext* movie = QTFileCreate(path.c_str(), &frames[0], 0, 0, rate, 0, 0, 0, 0, 0, 0);
+    if (movie == nullptr) return -1;
+    int accepted = 0;
+    for (const QTFrame& frame : frames) accepted += QTSaveFrame(movie, &frame);
+    QTSaveClose(movie);
+    return accepted;
+}
+
+std::vector<Picture> NaturalFrames(int width, int height, int count = kFrames) {
+    std::vector<Picture> pictures;
+    for (int i = 0; i < count; ++i) pictures.push_back(NaturalFrame(width, height, i));
+    return pictures;
+}
+
+// Each frame's duration in media units, as the library's duration rule gives it.
+std::vector<int64_t> ExpectedDurations(double rate, int count) {
+    const struct {
+        double rate;
+        int64_t duration;
+    } fixed[] = {{30.0, 20}, {29.97, 100}, {25.0, 24}, {24.0, 25}, {15.0, 40}};
+    std::vector<int64_t> durations;
+    for (int n = 0; n < count; ++n) {
+        int64_t duration = -1;
+        for (const auto& entry : fixed) {
+            if (rate == entry.rate) duration = entry.duration;
+        }
+        if (duration < 0) {
+            duration = int64_t(std::trunc((n + 1) * 600 / rate)) - int64_t(std::trunc(n * 600 / rate));
+        }
+        durations.push_back(duration);
+    }
+    return durations;
+}
+
+std::string Tag(OSType code) {
+    std::string tag(4, ' ');
+    for (int i = 0; i < 4; ++i) tag[i] = char(code >> (24 - 8 * i));
+    return tag;
+}
+
+// ---- the codec table ---------------------------------------------------------
+
+struct CodecCase {
+    const char* tag;
+    const char* ffmpegName;  // what ffprobe calls it
+    bool lossless;           // decodes to the very pixels (alpha included where kept)
+    bool keepsAlpha;
+    int alignX, alignY;      // the coded size is a multiple of these (chroma subsampling, blocks)
+    double minimumPsnr;      // at normal quality
+    double rate;             // the rate it is tested at
+    int width = 96, height = 64;  // the even size tested; the odd one is one more each way
+};
+
+// Cinepak and Sorenson Video are vector quantisers from the CD-ROM days; Hap is DXT
+// texture compression: they are held to what they reach at normal quality. DNxHR codes
+// nothing smaller than 256 × 120.
+const CodecCase kCodecs[] = {
+    {"raw ", "rawvideo", true, true, 1, 1, 99, 30.0},
+    {"rle ", "qtrle", true, true, 1, 1, 99, 29.97},
+    {"png ", "png", true, true, 1, 1, 99, 25.0},
+    {"tiff", "tiff", true, true, 1, 1, 99, 24.0},
+    {"jpeg", "mjpeg", false, false, 2, 2, 40, 15.0},
+    {"avc1", "h264", false, false, 2, 2, 40, 7.0},
+    {"hvc1", "hevc", false, false, 2, 2, 40, 23.976},
+    {"mp4v", "mpeg4", false, false, 2, 2, 40, 30.0},
+    {"apco", "prores", false, false, 2, 1, 40, 29.97},
+    {"apcs", "prores", false, false, 2, 1, 40, 25.0},
+    {"apcn", "prores", false, false, 2, 1, 40, 24.0},
+    {"apch", "prores", false, false, 2, 1, 40, 15.0},
+    {"ap4h", "prores", false, true, 1, 1, 40, 7.0},
+    {"AVdn", "dnxhd", false, false, 2, 1, 40, 23.976, 256, 120},
+    {"cvid", "cinepak", false, false, 4, 4, 30, 30.0},
+    {"SVQ1", "svq1", false, false, 4, 4, 30, 29.97},
+    {"Hap1", "hap", false, false, 4, 4, 30, 25.0},
+};
+
+class CodecMovieTest : public ::testing::TestWithParam<CodecCase> {};
+
+OSType Code(const char* tag) {
+    return OSType(uint8_t(tag[0])) << 24 | OSType(uint8_t(tag[1])) << 16 | OSType(uint8_t(tag[2])) << 8 | uint8_t(tag[3]);
+}
+
+// The clean aperture atom's eight numbers, or none when the movie has no such atom.
+std::vector<int32_t> CleanApertureAtom(const std::string& path) {
+    const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
+    const uint8_t name[] = {'c', 'l', 'a', 'p'};
+    const auto at = std::search(file.begin(), file.end(), std::begin(name), std::end(name));
+    std::vector<int32_t> values;
+    if (at == file.end() || file.end() - at < 4 + 32) return values;
+    for (int i = 0; i < 8; ++i) {
+        const uint8_t* p = &*(at + 4 + 4 * i);
+        values.push_back(int32_t(uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]));
+    }
+    return values;
+}
+
+int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
+
+void CheckTiming(const std::string& path, double rate, int frames) {
+    const std::string scale = rate == 29.97 ? "2997" : "600";
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(frames));
+    EXPECT_EQ(Probe(path, "v:0", "stream=time_base"), "1/" + scale);
+    const std::vector<int64_t> expected = ExpectedDurations(rate, frames);
+    EXPECT_EQ(PacketDurations(path, "v:0"), expected);
+    int64_t total = 0;
+    for (int64_t d : expected) total += d;
+    EXPECT_EQ(Probe(path, "v:0", "stream=duration_ts"), std::to_string(total));
+    EXPECT_NEAR(std::stod(Probe(path, "", "format=duration")), double(total) / std::stod(scale), 0.002);
+}
+
+// The host's picture out of the top left of a decoded one of the coded width.
+Picture CleanAperture(const uint8_t* decoded, int codedWidth, int width, int height) {
+    Picture picture(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(&picture[size_t(y) * width * 4], decoded + size_t(y) * codedWidth * 4, size_t(width) * 4);
+    }
+    return picture;
+}
+
+void CheckPictures(const std::string& path, const CodecCase& codec, int width, int height, int codedWidth,
+                   int codedHeight, const std::vector<Picture>& pictures) {
+    const std::vector<uint8_t> decoded = DecodeVideo(path, "bgra");
+    const size_t frameBytes = size_t(width) * height * 4;
+    const size_t codedBytes = size_t(codedWidth) * codedHeight * 4;
+    ASSERT_EQ(decoded.size(), codedBytes * pictures.size()) << "ffmpeg decoded a different size or count";
+    double worst = 99;
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        const Picture clean = CleanAperture(decoded.data() + i * codedBytes, codedWidth, width, height);
+        const uint8_t* frame = clean.data();
+        EXPECT_EQ(ReadStamp(frame, width), int(i)) << "frame " << i;
+        if (codec.lossless) {
+            if (codec.keepsAlpha) {
+                EXPECT_EQ(0, std::memcmp(frame, pictures[i].data(), frameBytes)) << "frame " << i;
+            } else {
+                EXPECT_GE(Psnr(pictures[i].data(), frame, size_t(width) * height), 99) << "frame " << i;
+            }
+        }
+        if (codec.keepsAlpha && !codec.lossless) {
+            int alphaError = 0;
+            for (size_t p = 3; p < frameBytes; p += 4) alphaError = std::max(alphaError, std::abs(frame[p] - pictures[i][p]));
+            EXPECT_LE(alphaError, 1) << "frame " << i;
+        }
+        worst = std::min(worst, Psnr(pictures[i].data(), frame, size_t(width) * height));
+    }
+    EXPECT_GE(worst, codec.minimumPsnr);
+    ::testing::Test::RecordProperty("worst_psnr", std::to_string(worst));
+    std::printf("%s %dx%d worst PSNR %.2f dB\n", codec.tag, width, height, worst);
+}
+
+// Sizes a codec cannot code are coded at the next size it can, and the movie says where the
+// host's picture lies in it (a clean aperture): ffmpeg, which ignores that, shows the padding.
+TEST_P(CodecMovieTest, SixtyFramesDecodeToTheHostsPicturesWithTheirTiming) {
+    const CodecCase& codec = GetParam();
+    for (const auto& [width, height] : {std::pair{codec.width, codec.height}, std::pair{codec.width + 1, codec.height + 1}}) {
+        SCOPED_TRACE(std::to_string(width) + "x" + std::to_string(height));
+        ScratchFolder folder;
+        const std::string path = folder.File("movie.mov");
+        Configure({Code(codec.tag)});
+        const std::vector<Picture> pictures = NaturalFrames(width, height);
+        ASSERT_EQ(WriteMovie(path, width, height, codec.rate, pictures), kFrames);
+
+        const int codedWidth = RoundUp(width, codec.alignX), codedHeight = RoundUp(height, codec.alignY);
+        EXPECT_EQ(Probe(path, "v:0", "stream=codec_name"), codec.ffmpegName);
+        EXPECT_EQ(Probe(path, "v:0", "stream=codec_tag_string"), Tag(Code(codec.tag)));
+        EXPECT_EQ(Probe(path, "v:0", "stream=width,height"),
+                  std::to_string(codedWidth) + "\n" + std::to_string(codedHeight));
+        if (codedWidth != width || codedHeight != height) {
+            EXPECT_EQ(CleanApertureAtom(path), (std::vector<int32_t>{width, 1, height, 1, width - codedWidth, 2,
+                                                                    height - codedHeight, 2}));
+        } else {
+            EXPECT_TRUE(CleanApertureAtom(path).empty());
+        }
+        CheckTiming(path, codec.rate, kFrames);
+        CheckPictures(path, codec, width, height, codedWidth, codedHeight, pictures);
+    }
+}
+
+std::string CaseName(const char* tag) {
+    std::string name = tag;
+    std::replace(name.begin(), name.end(), ' ', '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, CodecMovieTest, ::testing::ValuesIn(kCodecs),
+                         [](const auto& info) { return CaseName(info.param.tag); });
+
+// Every rate the duration rule treats apart (the five of its table and two of its general
+// rule), through an intra codec and one with frames between key frames.
+TEST(FrameRateMovies, EveryRateGivesTheRulesDurationsAndTimeScale) {
+    for (const CodecCase& codec : kCodecs) {
+        if (std::strcmp(codec.tag, "png ") != 0 && std::strcmp(codec.tag, "avc1") != 0) continue;
+        for (const double rate : {30.0, 29.97, 25.0, 24.0, 15.0, 7.0, 23.976}) {
+            SCOPED_TRACE(std::string(codec.tag) + " at " + std::to_string(rate));
+            ScratchFolder folder;
+            const std::string path = folder.File("movie.mov");
+            Configure({Code(codec.tag)});
+            const std::vector<Picture> pictures = NaturalFrames(codec.width, codec.height);
+            ASSERT_EQ(WriteMovie(path, codec.width, codec.height, rate, pictures), kFrames);
+            CheckTiming(path, rate, kFrames);
+            CheckPictures(path, codec, codec.width, codec.height, codec.width, codec.height, pictures);
+        }
+    }
+}
+
+// ---- colour -----------------------------------------------------------------
+
+constexpr int kPatch = 32;
+constexpr int kChartColumns = 8, kChartRows = 4;
+
+// Eight hues at full, two-thirds and one-third saturation around mid grey, and a row of greys.
+std::array<uint8_t, 3> ChartColour(int column, int row) {  // red, green, blue
+    static const int hues[kChartColumns][3] = {{255, 0, 0},   {0, 255, 0},   {0, 0, 255},   {0, 255, 255},
+                                               {255, 0, 255}, {255, 255, 0}, {255, 128, 0}, {224, 172, 140}};
+    if (row == kChartRows - 1) {
+        const uint8_t grey = uint8_t(16 + column * 32);
+        return {grey, grey, grey};
+    }
+    const double saturation = 1.0 - row / 3.0;
+    std::array<uint8_t, 3> colour{};
+    for (int c = 0; c < 3; ++c) colour[c] = Clamp(128 + (hues[column][c] - 128) * saturation);
+    return colour;
+}
+
+Picture ColourChart() {
+    const int width = kPatch * kChartColumns, height = kPatch * kChartRows;
+    Picture picture(size_t(width) * height * 4);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            const auto colour = ChartColour(x / kPatch, y / kPatch);
+            uint8_t* pixel = &picture[(size_t(y) * width + x) * 4];
+            pixel[0] = colour[2];
+            pixel[1] = colour[1];
+            pixel[2] = colour[0];
+            pixel[3] = 255;
+        }
+    }
+    return picture;
+}
+
+struct ColourCase {
+    const char* tag;
+    double tolerance;  // levels per channel, the middle of a flat patch on average
+};
+
+// Sorenson Video's vector codebooks leave flat 4:1:0 patches up to 4.5 levels off.
+const ColourCase kColourCodecs[] = {
+    {"jpeg", 3}, {"avc1", 3}, {"hvc1", 3}, {"mp4v", 3}, {"apco", 3}, {"apcs", 3}, {"apcn", 3}, {"apch", 3},
+    {"ap4h", 3}, {"AVdn", 3}, {"cvid", 3}, {"SVQ1", 5}, {"Hap1", 3},
+};
+
+class ColourChartTest : public ::testing::TestWithParam<ColourCase> {};
+
+// A matrix or range that is not the one tagged shows as a shift that grows with saturation;
+// any shift shows on flat patches, where no codec has an excuse.
+TEST_P(ColourChartTest, FlatPatchesDecodeToTheirColours) {
+    const ColourCase& codec = GetParam();
+    const int width = kPatch * kChartColumns, height = kPatch * kChartRows;
+    ScratchFolder folder;
+    const std::string path = folder.File("chart.mov");
+    Configure({Code(codec.tag)});
+    const std::vector<Picture> pictures(5, ColourChart());
+    ASSERT_EQ(WriteMovie(path, width, height, 30.0, pictures), 5);
+    // ffmpeg's default conversion back to RGB rounds coarsely (2 levels off on 10-bit ProRes,
+    // which decodes exactly with accurate rounding): the encoder's own conversion is what counts.
+    const std::vector<uint8_t> decoded = DecodeVideo(path, "bgra", "-sws_flags accurate_rnd+full_chroma_int");
+    const size_t frameBytes = size_t(width) * height * 4;
+    ASSERT_EQ(decoded.size(), frameBytes * pictures.size());
+    double worst = 0;
+    for (size_t frame = 0; frame < pictures.size(); ++frame) {
+        for (int row = 0; row < kChartRows; ++row) {
+            for (int column = 0; column < kChartColumns; ++column) {
+                // The mean over the middle of the patch: coding noise averages out, a shift does not.
+                double sums[3] = {};
+                int count = 0;
+                for (int y = row * kPatch + 8; y < (row + 1) * kPatch - 8; ++y) {
+                    for (int x = column * kPatch + 8; x < (column + 1) * kPatch - 8; ++x, ++count) {
+                        const uint8_t* pixel = &decoded[frame * frameBytes + (size_t(y) * width + x) * 4];
+                        for (int c = 0; c < 3; ++c) sums[c] += pixel[2 - c];
+                    }
+                }
+                const auto colour = ChartColour(column, row);
+                for (int c = 0; c < 3; ++c) {
+                    const double error = std::abs(sums[c] / count - colour[c]);
+                    worst = std::max(worst, error);
+                    EXPECT_LE(error, codec.tolerance) << "frame " << frame << " patch " << column << "," << row
+                                                      << " channel " << c << ": " << sums[c] / count;
+                }
+            }
+        }
+    }
+    std::printf("%s colour chart: worst %.2f levels\n", codec.tag, worst);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLossyCodec, ColourChartTest, ::testing::ValuesIn(kColourCodecs),
+                         [](const auto& info) { return CaseName(info.param.tag); });
+
+}  // namespace

@@ -1,0 +1,110 @@
+#include "support/media_tools.h"
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+namespace kest::testing {
+
+ScratchFolder::ScratchFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "kest-test-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot make a scratch folder");
+    path_ = pattern;
+}
+
+ScratchFolder::~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::string Quoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'') quoted += "'\\''";
+        else quoted += c;
+    }
+    return quoted + "'";
+}
+
+std::string RunCommand(const std::string& command, int* status) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (!pipe) {
+        if (status) *status = -1;
+        return output;
+    }
+    std::array<char, 65536> buffer;
+    size_t got;
+    while ((got = fread(buffer.data(), 1, buffer.size(), pipe)) > 0) output.append(buffer.data(), got);
+    int raw = pclose(pipe);
+    if (status) *status = (raw != -1 && WIFEXITED(raw)) ? WEXITSTATUS(raw) : -1;
+    return output;
+}
+
+std::string Probe(const std::string& path, const std::string& stream, const std::string& entries) {
+    std::string command = "ffprobe -v error";
+    if (!stream.empty()) command += " -select_streams " + stream;
+    command += " -show_entries " + Quoted(entries) + " -of default=nw=1:nk=1 " + Quoted(path);
+    int status = 0;
+    std::string output = RunCommand(command + " 2>/dev/null", &status);
+    if (status != 0) return {};
+    while (!output.empty() && (output.back() == '\n' || output.back() == '\r')) output.pop_back();
+    return output;
+}
+
+std::vector<int64_t> PacketDurations(const std::string& path, const std::string& stream) {
+    std::vector<int64_t> durations;
+    std::istringstream lines(Probe(path, stream, "packet=duration"));
+    std::string line;
+    while (std::getline(lines, line))
+        if (!line.empty()) durations.push_back(std::stoll(line));
+    return durations;
+}
+
+namespace {
+
+std::vector<uint8_t> Decode(const std::string& path, const std::string& select,
+                            const std::string& format, const std::string& extra) {
+    int status = 0;
+    std::string bytes = RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " " + select + " " +
+                                       extra + " -f rawvideo -pix_fmt " + format + " - 2>/dev/null",
+                                   &status);
+    if (status != 0) return {};
+    return {bytes.begin(), bytes.end()};
+}
+
+}  // namespace
+
+std::vector<uint8_t> DecodeVideo(const std::string& path, const std::string& pixelFormat,
+                                 const std::string& extraArguments) {
+    return Decode(path, "-map 0:v:0 -vsync passthrough", pixelFormat, extraArguments);
+}
+
+std::vector<uint8_t> DecodeSound(const std::string& path, const std::string& sampleFormat,
+                                 const std::string& extraArguments) {
+    int status = 0;
+    std::string bytes = RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " -map 0:a:0 " +
+                                       extraArguments + " -f " + sampleFormat + " - 2>/dev/null",
+                                   &status);
+    if (status != 0) return {};
+    return {bytes.begin(), bytes.end()};
+}
+
+std::vector<uint8_t> ReadWholeFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool FileExists(const std::string& path) {
+    std::error_code ignored;
+    return std::filesystem::exists(path, ignored);
+}
+
+}  // namespace kest::testing
