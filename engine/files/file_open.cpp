@@ -1,5 +1,7 @@
 #include "engine/files/file_open.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -44,6 +46,19 @@ bool RemoveFile(const std::string& utf8Path) {
 #else
     return std::remove(utf8Path.c_str()) == 0;
 #endif
+}
+
+PathKind KindOfPath(const std::string& utf8Path) {
+    if (utf8Path.empty()) return PathKind::kNothing;
+#if defined(_WIN32)
+    const std::wstring path = Utf8ToWide(utf8Path);
+    struct _stat64 info {};
+    if (path.empty() || ::_wstat64(path.c_str(), &info) != 0) return PathKind::kNothing;
+#else
+    struct stat info {};
+    if (::stat(utf8Path.c_str(), &info) != 0) return PathKind::kNothing;
+#endif
+    return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
 
 }  // namespace kest::engine

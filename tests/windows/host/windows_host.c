@@ -200,7 +200,7 @@ static void FileCreateSlotRuns(int full) {
             if (context != NULL) SaveClose(context);
         }
         DeleteFileA("slots.mov");
-        void* context = FileCreate("slots.mov", &first, 30000.0 / 1001.0, 2, 44100, 16, kJunk[j]);
+        void* context = FileCreate("slots.mov", &first, 29.97, 2, 44100, 16, kJunk[j]);
         if (full) {
             Check(context != NULL, "QTFileCreate at 29.97 fps with sound (junk set %u) makes a context", (unsigned)j);
         } else {
@@ -237,6 +237,8 @@ static int16_t SampleAt(long frame, int channel) {
  * ANSI code page ("café"); the same sound also as a WAVE file. The frames
  * and sound sent are kept beside it for the Linux side to compare. */
 static void WritingRun(void) {
+    /* The messages name the file in UTF-8, as the Linux side sees it. */
+    static const char kName[] = "caf\xC3\xA9.mov";
     char path[MAX_PATH];
     const int converted = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"caf\u00e9.mov", -1, path,
                                               sizeof path, NULL, NULL);
@@ -246,8 +248,8 @@ static void WritingRun(void) {
     static uint8_t pixels[kWidth * kHeight * 4];
     PaintFrame(pixels, 0);
     Frame frame = {kWidth, kHeight, 0xFFFFFFFFu, pixels};
-    void* context = FileCreate(path, &frame, 30000.0 / 1001.0, kChannels, kSampleRate, 16, kJunk[1]);
-    if (!Check(context != NULL, "QTFileCreate of %s at 29.97 fps, 2 x 16 bits at 44100 Hz", path)) return;
+    void* context = FileCreate(path, &frame, 29.97, kChannels, kSampleRate, 16, kJunk[1]);
+    if (!Check(context != NULL, "QTFileCreate of %s at 29.97 fps, 2 x 16 bits at 44100 Hz", kName)) return;
     FILE* sentFrames = fopen("sent_frames.bgra", "wb");
     FILE* sentSound = fopen("sent_sound.s16le", "wb");
     int framesSaved = 1, soundSaved = 1;
@@ -257,7 +259,7 @@ static void WritingRun(void) {
         framesSaved &= SaveFrame(context, &frame) == 1;
         fwrite(pixels, 1, sizeof pixels, sentFrames);
         /* The sound up to the end of this frame, in blocks of uneven size. */
-        const long until = (long)floor((i + 1) * 1001.0 * kSampleRate / 30000.0);
+        const long until = (long)floor((i + 1) * kSampleRate / 29.97);
         int16_t block[2 * 2000];
         long count = 0;
         for (; written < until; ++written, ++count) {
@@ -273,8 +275,8 @@ static void WritingRun(void) {
     Check(soundSaved, "QTSaveAudio took %ld sample frames", written);
     Check(WriteAudio(context, "written_sound.wav") == 1 && FileExists("written_sound.wav"),
           "QTWriteAudio of the writing context makes written_sound.wav");
-    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", path);
-    Check(FileExists(path), "%s exists", path);
+    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", kName);
+    Check(FileExists(path), "%s exists", kName);
 }
 
 /* A movie without sound takes the sound of one the Linux side made. */
@@ -343,11 +345,17 @@ static void ReadingRun(void) {
     }
 }
 
+/* The windowless dialog takes the user's choice from KEST_QT_COMPRESSION in
+ * the environment the DLL's C runtime reads (msvcrt, which the host shares:
+ * _putenv, not SetEnvironmentVariable). Lossless PNG, so the Linux side can
+ * ask for the very frames that were sent. */
 static void ConfigRun(void) {
     static uint8_t pixels[kWidth * kHeight * 4];
     PaintFrame(pixels, 3);
     const Frame preview = {kWidth, kHeight, 0, pixels};
-    Check(Config(&preview) == 1, "QTConfig with a preview confirms without a window");
+    _putenv("KEST_QT_COMPRESSION=codec=png");
+    Check(Config(&preview) == 1, "QTConfig with a preview takes PNG from KEST_QT_COMPRESSION, without a window");
+    _putenv("KEST_QT_COMPRESSION=");
 }
 
 int main(int argc, char** argv) {
