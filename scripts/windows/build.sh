@@ -6,6 +6,7 @@ set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${1:-4}
 prefix=$(scripts/windows/build_ffmpeg.sh | tail -n1)
+mkdir -p build
 cmake -S . -B build/windows -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DKEST_FFMPEG_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
   -DKEST_BUILD_TESTS=OFF >build/windows-configure.log 2>&1 ||
