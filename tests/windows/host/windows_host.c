@@ -233,6 +233,25 @@ static int16_t SampleAt(long frame, int channel) {
     return channel == 0 ? wave : (int16_t)(-wave / 2);
 }
 
+/* The movie just written, read back by its ANSI path: its probe, and a frame
+ * that must come back as it was painted (PNG keeps every byte). */
+static void ReadBack(const char* path, const char* name) {
+    int32_t width = 0, height = 0, frames = 0;
+    double rate = 0;
+    const int32_t probed = IsMovieSequence(path, &width, &height, &frames, NULL, &rate, NULL);
+    Check(probed == 1 && width == kWidth &&
+              height == kHeight && frames == kFrames && rate == 29.97,
+          "%s: full probe gives %dx%d, %d frames at %.17g fps", name, (int)width, (int)height, (int)frames, rate);
+    void* context = OpenMovie(path);
+    if (!Check(context != NULL, "%s: QTOpenMovie", name)) return;
+    static uint8_t painted[kWidth * kHeight * 4], drawn[kWidth * kHeight * 4];
+    Frame frame = {kWidth, kHeight, 0, drawn};
+    PaintFrame(painted, 17);
+    Check(MovieGetFrame(context, 17, &frame) == 1 && memcmp(drawn, painted, sizeof drawn) == 0,
+          "%s: QTMovieGetFrame draws frame 17 exactly as it was sent", name);
+    CloseMovie(context);
+}
+
 /* 30 frames at 29.97 fps with 16-bit stereo 44100 Hz sound, to a path in the
  * ANSI code page ("café"); the same sound also as a WAVE file. The frames
  * and sound sent are kept beside it for the Linux side to compare. */
@@ -277,6 +296,7 @@ static void WritingRun(void) {
           "QTWriteAudio of the writing context makes written_sound.wav");
     Check(SaveClose(context) == 1, "QTSaveClose finishes %s", kName);
     Check(FileExists(path), "%s exists", kName);
+    ReadBack(path, kName);
 }
 
 /* A movie without sound takes the sound of one the Linux side made. */
