@@ -42,6 +42,11 @@ configure_line=(
 hash=$(printf '%s\n' "${configure_line[@]}" | sha256sum | cut -c1-12)
 prefix=$cache_root/ffmpeg-${version//[:+~]/_}-$hash
 
+# One build at a time per cache: a second caller waits, then finds it built.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock"
+flock 9
+
 if [[ -f $prefix/.complete ]]; then
   echo "FFmpeg for Windows: cached in $prefix" >&2
   echo "$prefix"

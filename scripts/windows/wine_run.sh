@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs a Windows program under 32-bit wine, headless, in a fresh prefix in a
 # temporary folder that is removed afterwards; exits with the program's code.
+# A program still running after KEST_WINE_TIMEOUT seconds (600) is stopped.
 # Usage: scripts/windows/wine_run.sh program.exe [arguments...]
 set -euo pipefail
 prefix=$(mktemp -d /tmp/kest-wine.XXXXXX)
@@ -18,6 +19,6 @@ cleanup() {
 trap cleanup EXIT
 wineboot --init >/dev/null 2>&1 || true
 status=0
-wine "$@" || status=$?
+timeout -k 10 "${KEST_WINE_TIMEOUT:-600}" wine "$@" || status=$?
 wineserver -w
 exit $status
