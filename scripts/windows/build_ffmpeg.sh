@@ -6,11 +6,14 @@
 # line, so a changed line builds afresh and an unchanged one is reused.
 # Prints the cache folder (the install prefix) on its last line.
 #
-# LGPL build: no --enable-gpl, --enable-nonfree or --enable-version3.
+# The default build is LGPL: no --enable-gpl, --enable-nonfree or
+# --enable-version3. KEST_WINDOWS_GPL=1 builds the GPL variant instead: x264,
+# from Debian's source package too, linked in for H.264 encoding.
 set -euo pipefail
 
 jobs=${KEST_FFMPEG_JOBS:-6}
 cache_root=${KEST_CACHE_DIR:-/var/cache/kest-qt}
+gpl=${KEST_WINDOWS_GPL:-0}
 cross=i686-w64-mingw32-
 
 # The Debian source version of the libavcodec the Linux build uses.
@@ -29,7 +32,6 @@ parsers=h264,hevc,aac,mpeg4video,mpegaudio,mpegvideo,mjpeg,png,dnxhd,flac
 configure_line=(
   --arch=x86 --target-os=mingw32 --cross-prefix=$cross --enable-cross-compile
   --cc=${cross}gcc-posix --cxx=${cross}g++-posix
-  --pkg-config=false
   --enable-static --disable-shared --disable-programs --disable-doc --disable-network
   --disable-autodetect --disable-debug
   --disable-avdevice --disable-avfilter --disable-postproc
@@ -39,8 +41,20 @@ configure_line=(
   --enable-demuxer=$demuxers --enable-muxer=$muxers
   --enable-decoder=$decoders --enable-encoder=$encoders --enable-parser=$parsers
 )
+x264_version=""
+if [[ $gpl == 1 ]]; then
+  x264_version=$(apt-cache showsrc x264 | sed -n 's/^Version: //p' | sort -V | tail -n1)
+  [[ -n $x264_version ]] || { echo "no x264 source package" >&2; exit 1; }
+  # pkg-config finds only the x264 built here (PKG_CONFIG_LIBDIR below).
+  configure_line+=(--pkg-config=pkg-config --enable-gpl --enable-libx264 --enable-encoder=libx264
+                   "--x264-source=$x264_version")
+else
+  configure_line+=(--pkg-config=false)
+fi
 hash=$(printf '%s\n' "${configure_line[@]}" | sha256sum | cut -c1-12)
 prefix=$cache_root/ffmpeg-${version//[:+~]/_}-$hash
+# Not an FFmpeg option: it names the x264 source in the hash only.
+if [[ $gpl == 1 ]]; then unset 'configure_line[${#configure_line[@]}-1]'; fi
 
 # One build at a time per cache: a second caller waits, then finds it built.
 mkdir -p "$cache_root"
@@ -57,12 +71,30 @@ work=$(mktemp -d /tmp/kest-ffmpeg-win.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 rm -rf "$prefix"
 mkdir -p "$prefix"
-cd "$work"
-echo "FFmpeg for Windows: fetching ffmpeg $version source" >&2
-apt-get source -qq --only-source "ffmpeg=$version" >"$work/source.log" 2>&1 ||
-  { cat "$work/source.log" >&2; exit 1; }
-src=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'ffmpeg-*' | head -n1)
-mkdir build && cd build
+
+# Debian's source of a package at a version, unpacked with its patches applied.
+fetch_source() {
+  mkdir -p "$work/$1" && cd "$work/$1"
+  echo "FFmpeg for Windows: fetching $1 $2 source" >&2
+  apt-get source -qq --only-source "$1=$2" >"$work/$1-source.log" 2>&1 ||
+    { cat "$work/$1-source.log" >&2; exit 1; }
+  find "$work/$1" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1
+}
+
+if [[ $gpl == 1 ]]; then
+  src=$(fetch_source x264 "$x264_version")
+  cd "$src"
+  echo "FFmpeg for Windows: building x264" >&2
+  { ./configure --host=i686-w64-mingw32 --cross-prefix=$cross --prefix="$prefix" --enable-static \
+      --disable-cli --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms \
+      --disable-gpac --disable-lsmash --bit-depth=all &&
+    make -j "$jobs" && make install-lib-static; } >"$work/x264.log" 2>&1 ||
+    { tail -n 40 "$work/x264.log" >&2; exit 1; }
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=""
+fi
+
+src=$(fetch_source ffmpeg "$version")
+mkdir "$work/build" && cd "$work/build"
 echo "FFmpeg for Windows: configuring" >&2
 "$src/configure" --prefix="$prefix" "${configure_line[@]}" >"$work/configure.log" 2>&1 ||
   { tail -n 40 "$work/configure.log" >&2; tail -n 40 ffbuild/config.log >&2 || true; exit 1; }
@@ -70,6 +102,6 @@ echo "FFmpeg for Windows: building with -j $jobs" >&2
 make -j "$jobs" >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log" >&2; exit 1; }
 make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
 printf '%s\n' "${configure_line[@]}" >"$prefix/configure-line.txt"
-echo "$version" >"$prefix/source-version.txt"
+echo "ffmpeg $version${x264_version:+, x264 $x264_version}" >"$prefix/source-version.txt"
 touch "$prefix/.complete"
 echo "$prefix"

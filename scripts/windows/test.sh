@@ -4,6 +4,8 @@
 # Windows test host into build/windows, checks the DLL's tables, runs the host
 # under 32-bit wine and checks what it wrote with ffprobe/ffmpeg.
 # KEST_WINDOWS_FULL=1 adds the host's movie and sound runs and their checks.
+# KEST_WINDOWS_GPL=1 does all of it for the GPL variant (x264 linked in, in
+# build/windows-gpl), whose H.264 movies are checked too.
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -12,6 +14,9 @@ cores=$(nproc)
 export KEST_FFMPEG_JOBS=${KEST_FFMPEG_JOBS:-$((cores < 6 ? cores : 6))}
 jobs=$((cores < 4 ? cores : 4))
 full=${KEST_WINDOWS_FULL:-0}
+gpl=${KEST_WINDOWS_GPL:-0}
+dir=build/windows
+[[ $gpl == 1 ]] && dir=build/windows-gpl
 started=$SECONDS
 stage() { echo "== $1 ($((SECONDS - started)) s)"; }
 
@@ -21,8 +26,9 @@ stage "build: FFmpeg for Windows, Kest_QT.dll, the Windows host"
 mkdir -p build
 scripts/windows/build.sh "$jobs"
 
-dll=$root/build/windows/Kest_QT.dll
-host=$root/build/windows/tests/windows/kest_windows_host.exe
+dll=$root/$dir/Kest_QT.dll
+host=$root/$dir/tests/windows/kest_windows_host.exe
+export KEST_WINDOWS_H264=$gpl
 status=0
 stage "the DLL's tables"
 tests/windows/check_dll.sh "$dll" || status=1

@@ -107,8 +107,24 @@ check_drawn() {
   done <movies.txt
 }
 
+# A movie the host wrote in a lossy codec: its codec, frame count, rate, and
+# frames close to the ones sent.
+check_codec() { # check_codec NAME CODEC
+  local movie=$1.mov value
+  check "$([[ -f $movie ]]; echo $?)" "$movie was written"
+  [[ -f $movie ]] || return
+  value="$(probe $movie v:0 codec_name) $(probe $movie v:0 nb_read_frames) $(probe $movie v:0 r_frame_rate)"
+  check "$([[ $value == "$2 30 25/1" ]]; echo $?)" "$movie: $2, 30 frames at 25 fps ($value)"
+  value=$(ffmpeg -nostdin -v error -y -i $movie -f rawvideo -pix_fmt bgra "$1_decoded.bgra" &&
+    psnr 64x48 "$1_decoded.bgra" "$1_sent.bgra")
+  check "$(good_psnr "$value"; echo $?)" "$movie: the frames are close to the ones sent (PSNR $value dB)"
+}
+
 case $command in
   prepare) prepare ;;
-  check) check_written; check_dubbed; check_drawn; summary ;;
+  check)
+    check_written; check_dubbed; check_drawn; check_codec jpeg mjpeg
+    [[ ${KEST_WINDOWS_H264:-0} == 1 ]] && check_codec h264 h264
+    summary ;;
   *) echo "usage: movies.sh prepare|check DIR" >&2; exit 2 ;;
 esac

@@ -135,6 +135,12 @@ static int32_t WriteAudio(void* context, const char* path) {
     return (int32_t)Call(kQTWriteAudio, slots, 2);
 }
 
+static int EnvironmentIs(const char* name, const char* value) {
+    char text[16] = "";
+    const DWORD length = GetEnvironmentVariableA(name, text, sizeof text);
+    return length > 0 && length < sizeof text && strcmp(text, value) == 0;
+}
+
 static int FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 static int WriteBytes(const char* path, const void* bytes, size_t count, const char* mode) {
@@ -220,7 +226,7 @@ static void PaintFrame(uint8_t* pixels, int index) {
     for (int y = 0; y < kHeight; ++y) {
         for (int x = 0; x < kWidth; ++x) {
             uint8_t* p = pixels + (y * kWidth + x) * 4;
-            p[0] = (uint8_t)(x * 4 + index * 6);
+            p[0] = (uint8_t)(x * 3 + index * 2); /* smooth ramps, no wrap: fair to lossy codecs */
             p[1] = (uint8_t)(y * 5);
             p[2] = (uint8_t)(index * 8);
             p[3] = 255;
@@ -378,14 +384,48 @@ static void ConfigRun(void) {
     _putenv("KEST_QT_COMPRESSION=");
 }
 
+/* A movie in a lossy codec chosen through QTConfig, the frames sent kept
+ * beside it: <name>.mov and <name>_sent.bgra. */
+static void CodecRun(const char* codec, const char* name) {
+    char choice[64], path[64], sentPath[64];
+    snprintf(choice, sizeof choice, "KEST_QT_COMPRESSION=codec=%s,quality=high", codec);
+    snprintf(path, sizeof path, "%s.mov", name);
+    snprintf(sentPath, sizeof sentPath, "%s_sent.bgra", name);
+    static uint8_t pixels[kWidth * kHeight * 4];
+    PaintFrame(pixels, 0);
+    Frame frame = {kWidth, kHeight, 0, pixels};
+    _putenv(choice);
+    const int32_t confirmed = Config(&frame);
+    _putenv("KEST_QT_COMPRESSION=");
+    if (!Check(confirmed == 1, "QTConfig takes codec %s", codec)) return;
+    void* context = FileCreate(path, &frame, 25.0, 0, 0, 0, kJunk[1]);
+    if (!Check(context != NULL, "QTFileCreate of %s at 25 fps", path)) return;
+    FILE* sent = fopen(sentPath, "wb");
+    int saved = 1;
+    for (int i = 0; i < kFrames; ++i) {
+        PaintFrame(pixels, i);
+        saved &= SaveFrame(context, &frame) == 1;
+        fwrite(pixels, 1, sizeof pixels, sent);
+    }
+    fclose(sent);
+    Check(saved, "QTSaveFrame took %d frames in codec %s", kFrames, codec);
+    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", path);
+}
+
+/* The LGPL DLL has no H.264 encoder: asking for one is refused, and the
+ * settings stay as they were. */
+static void NoH264Run(void) {
+    _putenv("KEST_QT_COMPRESSION=codec=avc1");
+    Check(Config(NULL) == 0, "QTConfig refuses H.264, which this DLL does not offer");
+    _putenv("KEST_QT_COMPRESSION=");
+}
+
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: kest_windows_host <path of Kest_QT.dll>\n");
         return 2;
     }
-    char full[8] = "";
-    GetEnvironmentVariableA("KEST_WINDOWS_FULL", full, sizeof full);
-    const int fullRuns = strcmp(full, "1") == 0;
+    const int fullRuns = EnvironmentIs("KEST_WINDOWS_FULL", "1");
 
     HMODULE library = LoadLibraryA(argv[1]);
     if (!Check(library != NULL, "LoadLibraryA(%s) (error %lu)", argv[1], library ? 0ul : GetLastError())) {
@@ -401,6 +441,12 @@ int main(int argc, char** argv) {
             WritingRun();
             ReadAudioRun();
             ReadingRun();
+            CodecRun("jpeg", "jpeg");
+            if (EnvironmentIs("KEST_WINDOWS_H264", "1")) {
+                CodecRun("avc1", "h264");
+            } else {
+                NoH264Run();
+            }
         } else {
             printf("note  movie and sound runs skipped (KEST_WINDOWS_FULL is not 1)\n");
         }
