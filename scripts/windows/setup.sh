@@ -35,7 +35,7 @@ fi
 
 packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
           mingw-w64-i686-dev libz-mingw-w64-dev nasm make pkg-config cmake dpkg-dev
-          wine wine32 ffmpeg binutils xz-utils)
+          wine wine32 ffmpeg libavcodec-dev binutils xz-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
