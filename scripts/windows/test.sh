@@ -41,8 +41,15 @@ if [[ $full == 1 ]]; then
   tests/windows/movies.sh prepare "$work" >/dev/null
 fi
 stage "the Windows host under wine (KEST_WINDOWS_FULL=$full)"
-(cd "$work" && KEST_WINDOWS_FULL=$full "$root/scripts/windows/wine_run.sh" kest_windows_host.exe '.\Kest_QT.dll') ||
-  status=1
+(cd "$work" && KEST_WINDOWS_FULL=$full "$root/scripts/windows/wine_run.sh" kest_windows_host.exe '.\Kest_QT.dll' \
+  2>"$work/host_stderr.txt") || status=1
+# The library never logs (FFmpeg's logging is off from the start): the
+# host's standard error stays empty.
+if [[ -s $work/host_stderr.txt ]]; then
+  echo "FAIL  the run wrote to standard error:"; head -n 20 "$work/host_stderr.txt"; status=1
+else
+  echo "ok    nothing was written to standard error"
+fi
 if [[ $full == 1 ]]; then
   stage "what the host wrote and drew (Linux ffprobe/ffmpeg)"
   tests/windows/movies.sh check "$work" || status=1
