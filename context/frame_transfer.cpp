@@ -50,7 +50,8 @@ void CopyOffscreenToFrame(GWorldPtr offscreen, int32_t sourceHasAlpha, QTFrame* 
             to[0] = from[0];
             to[1] = from[1];
             to[2] = from[2];
-            to[3] = sourceHasAlpha != 0 ? std::max({from[0], from[1], from[2], from[3]}) : uint8_t(255);
+            // The engine draws straight (not premultiplied) alpha: it is the movie's own.
+            to[3] = sourceHasAlpha != 0 ? from[3] : uint8_t(255);
         }
     });
 }

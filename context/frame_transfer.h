@@ -11,6 +11,6 @@
 // All four bytes of each pixel go unchanged. Always 1.
 int32_t CopyFrameToOffscreen(GWorldPtr offscreen, const QTFrame* frame);
 
-// Blue, green and red go unchanged; alpha becomes the largest of the pixel's
-// four bytes when the source has alpha, else 255.
+// Blue, green and red go unchanged; alpha too when the source has alpha,
+// else it becomes 255 (opaque).
 void CopyOffscreenToFrame(GWorldPtr offscreen, int32_t sourceHasAlpha, QTFrame* frame);

@@ -9,10 +9,13 @@
 #include "engine/compressor/standard_compressor.h"
 #include "engine/files/native_path.h"
 #include "engine/graphics/offscreen.h"
+#include "engine/import/movie_import.h"
+#include "engine/import/sample_descriptions.h"
 #include "engine/memory/handles.h"
 #include "engine/movie/movie_operations.h"
 #include "engine/movie_file/movie_file_operations.h"
 #include "engine/numbers/fixed_point.h"
+#include "engine/render/render_operations.h"
 #include "engine/startup/movie_toolbox.h"
 #include "quicktime/dispatcher.h"
 
@@ -73,6 +76,19 @@ QuickTimeDispatcher MakeTable() {
     table.EndMediaEdits = &EndMediaEdits;
     table.AddMediaSample = &AddMediaSample;
     table.InsertMediaIntoTrack = &InsertMediaIntoTrack;
+    // importing movies from files and drawing them
+    table.OpenMovieFile = &OpenMovieFile;
+    table.NewMovieFromFile = &NewMovieFromFile;
+    table.NewAliasMinimal = &NewAliasMinimal;
+    table.GetMovieImporterForDataRef = &GetMovieImporterForDataRef;
+    table.GetMovieBox = &GetMovieBox;
+    table.GetMovieTimeScale = &GetMovieTimeScale;
+    table.GetMovieIndTrackType = &GetMovieIndTrackType;
+    table.GetMediaSampleDescription = &GetMediaSampleDescription;
+    table.SetMovieGWorld = &SetMovieGWorld;
+    table.SetMovieTimeValue = &SetMovieTimeValue;
+    table.UpdateMovie = &UpdateMovie;
+    table.MoviesTask = &MoviesTask;
     // memory and numbers
     table.NewHandle = &NewHandle;
     table.NewHandleClear = &NewHandleClear;

@@ -35,6 +35,16 @@ uint64_t CurrentMacTime();
 
 }  // namespace kest::engine::movie
 
+namespace kest::engine::import {
+// What a movie read from a file keeps beside the shared model: the file it
+// came from, its streams' indexes and its renderer. Declared and destroyed in
+// engine/import/, so the model needs nothing of FFmpeg.
+struct ImportedMovie;
+struct ImportedMovieDeleter {
+    void operator()(ImportedMovie* imported) const;
+};
+}  // namespace kest::engine::import
+
 struct MediaRecord {
     TrackRecord* track = nullptr;
     uint64_t serial = 0;  // unique for the process: tells media apart after one is gone
@@ -82,6 +92,8 @@ struct MovieRecord {
     int16_t dataFile = 0;  // reference number of the open file samples go to; 0 for none
     uint32_t nextTrackId = 1;
     std::vector<std::unique_ptr<TrackRecord>> tracks;
+    // Set only for a movie read from a file.
+    std::unique_ptr<kest::engine::import::ImportedMovie, kest::engine::import::ImportedMovieDeleter> imported;
     // Declared after the tracks, so it goes first: its entries point at media.
     kest::engine::samples::UnlandedQueue unlanded;
 

@@ -185,7 +185,7 @@ OSErr AddMovieResource(Movie movie, int16_t resRefNum, int16_t* resId, ConstStr2
 
 OSErr CloseMovieFile(int16_t resRefNum) {
     const std::unique_ptr<MovieFileWriter> writer = movie_file::UnregisterOpenFile(resRefNum);
-    if (writer == nullptr) return fnOpnErr;
+    if (writer == nullptr) return movie_file::UnregisterReadOnlyFile(resRefNum) ? noErr : fnOpnErr;
     return writer->Close();
 }
 

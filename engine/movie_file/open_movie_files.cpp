@@ -9,6 +9,7 @@ namespace {
 struct OpenFiles {
     std::mutex lock;
     std::map<int16_t, std::unique_ptr<MovieFileWriter>> byRefNum;
+    std::map<int16_t, std::string> readOnlyByRefNum;
     int16_t lastIssued = 0;
 };
 
@@ -26,7 +27,7 @@ int16_t RegisterOpenFile(std::unique_ptr<MovieFileWriter>& writer) {
     int16_t candidate = files.lastIssued;
     for (int tries = 0; tries < 0x7FFF; ++tries) {
         candidate = candidate == 0x7FFF ? 1 : int16_t(candidate + 1);
-        if (files.byRefNum.count(candidate) == 0) {
+        if (files.byRefNum.count(candidate) == 0 && files.readOnlyByRefNum.count(candidate) == 0) {
             files.byRefNum.emplace(candidate, std::move(writer));
             files.lastIssued = candidate;
             return candidate;
@@ -50,6 +51,35 @@ std::unique_ptr<MovieFileWriter> UnregisterOpenFile(int16_t refNum) {
     auto writer = std::move(it->second);
     files.byRefNum.erase(it);
     return writer;
+}
+
+int16_t RegisterReadOnlyFile(const std::string& path) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    int16_t candidate = files.lastIssued;
+    for (int tries = 0; tries < 0x7FFF; ++tries) {
+        candidate = candidate == 0x7FFF ? 1 : int16_t(candidate + 1);
+        if (files.byRefNum.count(candidate) == 0 && files.readOnlyByRefNum.count(candidate) == 0) {
+            files.readOnlyByRefNum.emplace(candidate, path);
+            files.lastIssued = candidate;
+            return candidate;
+        }
+    }
+    return 0;
+}
+
+std::optional<std::string> FindReadOnlyFile(int16_t refNum) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    const auto it = files.readOnlyByRefNum.find(refNum);
+    if (it == files.readOnlyByRefNum.end()) return std::nullopt;
+    return it->second;
+}
+
+bool UnregisterReadOnlyFile(int16_t refNum) {
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    return files.readOnlyByRefNum.erase(refNum) > 0;
 }
 
 }  // namespace kest::engine::movie_file

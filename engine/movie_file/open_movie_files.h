@@ -3,6 +3,8 @@
 #pragma once
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "engine/movie_file/movie_file_writer.h"
 
@@ -15,5 +17,12 @@ int16_t RegisterOpenFile(std::unique_ptr<MovieFileWriter>& writer);
 MovieFileWriter* FindOpenFile(int16_t refNum);
 // Null for a number not open.
 std::unique_ptr<MovieFileWriter> UnregisterOpenFile(int16_t refNum);
+
+// Files opened read-only share the numbers of the files being written: a
+// number names one open file, whichever kind. Only the path is held; a movie
+// made from the file opens its own streams, so the two close in either order.
+int16_t RegisterReadOnlyFile(const std::string& path);  // 0 when every number is taken
+std::optional<std::string> FindReadOnlyFile(int16_t refNum);
+bool UnregisterReadOnlyFile(int16_t refNum);  // false for a number not open read-only
 
 }  // namespace kest::engine::movie_file

@@ -98,7 +98,7 @@ struct AlphaCase {
 
 class AlphaRuleTest : public FrameTransferTest, public ::testing::WithParamInterface<AlphaCase> {};
 
-TEST_P(AlphaRuleTest, AlphaIsTheLargestByteWithAlphaElseOpaque) {
+TEST_P(AlphaRuleTest, AlphaIsTheMoviesOwnWithAlphaElseOpaque) {
     const AlphaCase c = GetParam();
     GWorldPtr world = NewWorld(1, 1, 0);
     std::memcpy(qt.PixelsOf(world).data(), c.pixel, 4);
@@ -110,8 +110,8 @@ TEST_P(AlphaRuleTest, AlphaIsTheLargestByteWithAlphaElseOpaque) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Pixels, AlphaRuleTest,
-                         ::testing::Values(AlphaCase{{10, 200, 30, 0}, 1, 200}, AlphaCase{{10, 200, 30, 0}, 0, 255},
-                                           AlphaCase{{0, 0, 0, 0}, 1, 0}, AlphaCase{{0, 0, 0, 0}, 0, 255},
+                         ::testing::Values(AlphaCase{{10, 200, 30, 0}, 1, 0}, AlphaCase{{10, 200, 30, 0}, 0, 255},
+                                           AlphaCase{{0, 0, 253, 52}, 1, 52}, AlphaCase{{0, 0, 0, 0}, 0, 255},
                                            AlphaCase{{1, 2, 3, 250}, 1, 250}));
 
 TEST_F(FrameTransferTest, TheCopyToTheOffscreenKeepsAlpha) {

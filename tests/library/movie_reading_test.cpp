@@ -325,7 +325,7 @@ TEST_P(GetFrameTest, SetsTheTimeUpdatesDrawsAndCopiesWithTheAlphaRule) {
     QTCloseMovie(context);
 }
 
-INSTANTIATE_TEST_SUITE_P(Depths, GetFrameTest, ::testing::Values(AlphaCase{24, 255}, AlphaCase{32, 0x5A}),
+INSTANTIATE_TEST_SUITE_P(Depths, GetFrameTest, ::testing::Values(AlphaCase{24, 255}, AlphaCase{32, 0x10}),
                          [](const auto& info) { return "Depth" + std::to_string(info.param.depth); });
 
 TEST_F(MovieReadingTest, AFailedUpdateLeavesTheFrameUntouched) {

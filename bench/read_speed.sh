@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Reading speed against ffmpeg, OpenCV and PyAV (a benchmark, not a test):
+#   bench/read_speed.sh            builds the release library and the driver, makes the
+#                                  1080p movies once (build/bench/) and prints the figures.
+# Needs python3-opencv and python3-av (Debian's, for /usr/bin/python3).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
+cmake --build build/release -j 4 --target Kest_QT
+mkdir -p build/bench
+g++ -std=c++20 -O2 -Wall -Wextra -Werror -Iboundary bench/read_speed_driver.cpp -o build/bench/read_speed_driver -ldl
+/usr/bin/python3 bench/read_speed.py build/bench/read_speed_driver "$PWD/build/release/Kest_QT.so" build/bench

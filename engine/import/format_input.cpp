@@ -1,0 +1,106 @@
+#include "engine/import/format_input.h"
+
+#include <cstring>
+#include <sys/stat.h>
+
+namespace kest::engine::import {
+namespace {
+
+bool IsRegularFile(const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+bool NameIs(const char* names, const char* wanted) {
+    // Demuxer names may be a comma-separated list ("mov,mp4,m4a,3gp,3g2,mj2").
+    const size_t length = std::strlen(wanted);
+    for (const char* at = names; at != nullptr && *at != '\0';) {
+        const char* comma = std::strchr(at, ',');
+        const size_t n = comma == nullptr ? std::strlen(at) : size_t(comma - at);
+        if (n == length && std::strncmp(at, wanted, n) == 0) return true;
+        at = comma == nullptr ? nullptr : comma + 1;
+    }
+    return false;
+}
+
+// Demuxers that turn what is not a movie into pictures: text shown as a
+// terminal would, and the still image readers.
+bool IsRefusedDemuxer(const AVInputFormat& format) {
+    static const char* const kRefused[] = {"tty", "lavfi", "ffmetadata", "srt", "ass", "webvtt",
+                                           "subviewer", "subviewer1", "microdvd", "sami", "lrc",
+                                           "jacosub", "mpl2", "pjs", "realtext", "stl", "vplayer",
+                                           "aqtitle", "bin", "idf", "xbin", "adf"};
+    for (const char* name : kRefused) {
+        if (NameIs(format.name, name)) return true;
+    }
+    return false;
+}
+
+bool IsImageDemuxer(const AVInputFormat& format) {
+    const char* name = format.name;
+    return NameIs(name, "image2") || std::strstr(name, "_pipe") != nullptr;
+}
+
+bool IsQuickTimeFamily(const AVFormatContext& context) {
+    return context.iformat != nullptr && NameIs(context.iformat->name, "mov");
+}
+
+// A QuickTime file's sample descriptions usually say all a decoder needs; some
+// (MPEG-4 video in 3GPP) leave the picture size to the bitstream.
+bool DescribedByHeader(const AVFormatContext& context) {
+    if (!IsQuickTimeFamily(context)) return false;
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& p = *context.streams[i]->codecpar;
+        if (p.codec_type == AVMEDIA_TYPE_VIDEO && (p.width <= 0 || p.height <= 0)) return false;
+        if (p.codec_type == AVMEDIA_TYPE_AUDIO && (p.sample_rate <= 0 || p.ch_layout.nb_channels <= 0)) return false;
+    }
+    return true;
+}
+
+bool HasPicturesOrSound(const AVFormatContext& context) {
+    for (unsigned i = 0; i < context.nb_streams; ++i) {
+        const AVCodecParameters& p = *context.streams[i]->codecpar;
+        if (p.codec_id == AV_CODEC_ID_NONE) continue;
+        if (p.codec_type == AVMEDIA_TYPE_VIDEO && p.width > 0 && p.height > 0 &&
+            (context.streams[i]->disposition & AV_DISPOSITION_ATTACHED_PIC) == 0) {
+            return true;
+        }
+        if (p.codec_type == AVMEDIA_TYPE_AUDIO && p.sample_rate > 0 && p.ch_layout.nb_channels > 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsQuickTimeLayout(const AVFormatContext& context) { return IsQuickTimeFamily(context); }
+
+FormatContextPtr OpenMovieInput(const std::string& path) {
+    if (!IsRegularFile(path)) return nullptr;
+    AVFormatContext* raw = avformat_alloc_context();
+    if (raw == nullptr) return nullptr;
+    AVDictionary* options = nullptr;
+    // Raw media times: the edit list is applied by the importer, not by the demuxer.
+    av_dict_set(&options, "ignore_editlist", "1", 0);
+    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    av_dict_free(&options);
+    if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
+    FormatContextPtr context(raw);
+    if (IsRefusedDemuxer(*context->iformat)) return nullptr;
+    if (!DescribedByHeader(*context) && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
+    if (!HasPicturesOrSound(*context)) return nullptr;
+    return context;
+}
+
+bool IsLoneStillImage(const AVFormatContext& context) {
+    if (IsImageDemuxer(*context.iformat)) return true;
+    // A single picture in a container of its own kind (a lone PNG read as APNG, a GIF of one frame).
+    if (NameIs(context.iformat->name, "apng") || NameIs(context.iformat->name, "gif")) {
+        for (unsigned i = 0; i < context.nb_streams; ++i) {
+            if (context.streams[i]->nb_frames > 1) return false;
+        }
+        return true;
+    }
+    return false;
+}
+
+}  // namespace kest::engine::import

@@ -1,0 +1,34 @@
+// Opening a file with libavformat the way the importer and the renderer both
+// need it: owned, with QuickTime files left unedited (the importer applies
+// their edit lists itself, as QuickTime does), and refused when what opened
+// is not a movie.
+#pragma once
+
+extern "C" {
+#include <libavformat/avformat.h>
+}
+
+#include <memory>
+#include <string>
+
+namespace kest::engine::import {
+
+struct FormatContextDeleter {
+    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
+};
+using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+
+// The QuickTime family (mov, mp4, m4v, 3gp, ...): libavformat's one demuxer for them.
+bool IsQuickTimeLayout(const AVFormatContext& context);
+
+// Opens the file; null for anything that fails or is not a movie (no
+// picture or sound stream, a text file, a folder). Streams are looked at
+// (avformat_find_stream_info, which decodes a little) only outside the
+// QuickTime family, whose sample descriptions say all a decoder needs.
+FormatContextPtr OpenMovieInput(const std::string& path);
+
+// Whether what opened is only a still picture (an image demuxer or a single
+// frame of a picture codec), which QuickTime hands to a graphics importer.
+bool IsLoneStillImage(const AVFormatContext& context);
+
+}  // namespace kest::engine::import

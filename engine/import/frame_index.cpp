@@ -1,0 +1,70 @@
+#include "engine/import/frame_index.h"
+
+#include <algorithm>
+#include <numeric>
+
+namespace kest::engine::import {
+
+void FrameIndex::Add(const IndexedSample& sample) {
+    decodeOrder_.push_back(sample);
+    decodeOrder_.back().decodeNumber = uint32_t(decodeOrder_.size() - 1);
+}
+
+void FrameIndex::Finish() {
+    const size_t n = decodeOrder_.size();
+    presentation_.resize(n);
+    std::iota(presentation_.begin(), presentation_.end(), 0u);
+    std::stable_sort(presentation_.begin(), presentation_.end(), [this](uint32_t a, uint32_t b) {
+        return decodeOrder_[a].pts < decodeOrder_[b].pts;
+    });
+    presentationOf_.resize(n);
+    for (size_t i = 0; i < n; ++i) presentationOf_[presentation_[i]] = uint32_t(i);
+
+    // Where decoding must start for each frame: the last key frame before it in
+    // decode order, stepping back past key frames shown after it (the leading
+    // pictures of an open group need the group before).
+    std::vector<uint32_t> keys;
+    for (const IndexedSample& sample : decodeOrder_) {
+        if (sample.key) keys.push_back(sample.decodeNumber);
+    }
+    allKey_ = n > 0 && keys.size() == n;
+    if (keys.empty() || keys.front() != 0) keys.insert(keys.begin(), 0u);  // the first sample starts any stream
+    startKey_.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const IndexedSample& frame = Presented(i);
+        auto it = std::upper_bound(keys.begin(), keys.end(), frame.decodeNumber);
+        size_t k = size_t(it - keys.begin()) - 1;
+        while (k > 0 && decodeOrder_[keys[k]].pts > frame.pts) --k;
+        startKey_[i] = keys[k];
+    }
+}
+
+int64_t FrameIndex::PresentationEnd() const {
+    const size_t n = Count();
+    const IndexedSample& last = Presented(n - 1);
+    if (last.duration > 0) return last.pts + last.duration;
+    if (n > 1) return last.pts + (last.pts - Presented(n - 2).pts);
+    return last.pts + 1;
+}
+
+size_t FrameIndex::FrameAt(int64_t pts) const {
+    size_t low = 0;
+    size_t high = Count();
+    while (low < high) {
+        const size_t middle = low + (high - low) / 2;
+        if (Presented(middle).pts <= pts) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low == 0 ? 0 : low - 1;
+}
+
+int64_t FrameIndex::FrameWithTime(int64_t pts) const {
+    if (Empty()) return -1;
+    const size_t i = FrameAt(pts);
+    return Presented(i).pts == pts ? int64_t(i) : -1;
+}
+
+}  // namespace kest::engine::import

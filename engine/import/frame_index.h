@@ -1,0 +1,59 @@
+// Our own index of one stream's samples, for exact access: every sample's
+// presentation time, key flag and place in decode order, sorted once when
+// the movie opens. It is counted from the packets themselves (read, never
+// decoded), so containers whose own index is partial (Matroska's cues, an
+// MPEG transport stream's none) still give every frame.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kest::engine::import {
+
+struct IndexedSample {
+    int64_t pts;        // presentation time, stream time base (decode time where the container has none)
+    int64_t dts;        // decode time, stream time base (AV_NOPTS_VALUE when unknown)
+    int64_t duration;   // stream time base; 0 when the packet did not say
+    int64_t position;   // byte offset in the file, −1 when unknown
+    uint32_t size;
+    uint32_t decodeNumber;  // 0-based place in decode order
+    bool key;
+};
+
+class FrameIndex {
+public:
+    // Samples in decode order, as the demuxer gave them.
+    void Add(const IndexedSample& sample);
+    // Sorts by presentation time and works out where decoding of each must start.
+    void Finish();
+
+    size_t Count() const { return decodeOrder_.size(); }
+    // Every sample a key frame: any frame decodes on its own.
+    bool AllKey() const { return allKey_; }
+    bool Empty() const { return decodeOrder_.empty(); }
+    const std::vector<IndexedSample>& DecodeOrder() const { return decodeOrder_; }
+    // Presentation order: index i is the i-th frame shown.
+    const IndexedSample& Presented(size_t i) const { return decodeOrder_[presentation_[i]]; }
+    int64_t FirstPresentationTime() const { return Presented(0).pts; }
+    // One past the last frame's end, from its own duration or its predecessor's spacing.
+    int64_t PresentationEnd() const;
+    // The frame shown at `pts`: the last one starting at or before it; the first
+    // frame for a time before them all.
+    size_t FrameAt(int64_t pts) const;
+    // The frame whose presentation time is exactly `pts`, or −1.
+    int64_t FrameWithTime(int64_t pts) const;
+    // The decode number of the key frame decoding must start from to show frame i.
+    uint32_t StartOf(size_t i) const { return startKey_[i]; }
+    // Presentation index of decode number d.
+    size_t PresentationOf(uint32_t decodeNumber) const { return presentationOf_[decodeNumber]; }
+
+private:
+    std::vector<IndexedSample> decodeOrder_;
+    std::vector<uint32_t> presentation_;    // presentation index → decode number
+    std::vector<uint32_t> presentationOf_;  // decode number → presentation index
+    std::vector<uint32_t> startKey_;        // presentation index → decode number of its key frame
+    bool allKey_ = false;
+};
+
+}  // namespace kest::engine::import

@@ -1,0 +1,302 @@
+#include "engine/import/movie_header.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+#include <memory>
+
+namespace kest::engine::import {
+namespace {
+
+// A movie atom larger than this is not one we would trust with memory.
+constexpr uint64_t kLargestMovieAtom = uint64_t(256) << 20;
+
+// A window on bytes that never reads past its end: reads beyond it give 0
+// and mark the window as overrun, so a short atom yields zeros, not a crash.
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+    size_t Remaining() const { return size_ - position_; }
+    bool Overrun() const { return overrun_; }
+    void Skip(size_t n) {
+        if (n > Remaining()) {
+            overrun_ = true;
+            position_ = size_;
+        } else {
+            position_ += n;
+        }
+    }
+    uint64_t Big(int n) {
+        if (size_t(n) > Remaining()) {
+            overrun_ = true;
+            position_ = size_;
+            return 0;
+        }
+        uint64_t value = 0;
+        for (int i = 0; i < n; ++i) value = (value << 8) | data_[position_++];
+        return value;
+    }
+    uint8_t U8() { return uint8_t(Big(1)); }
+    uint32_t U32() { return uint32_t(Big(4)); }
+    uint64_t U64() { return Big(8); }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t position_ = 0;
+    bool overrun_ = false;
+};
+
+struct Atom {
+    OSType type;
+    const uint8_t* body;
+    size_t size;
+};
+
+// Calls `visit` for each child atom of a body, stopping at the first child
+// that claims more than its parent holds.
+template <class Visit>
+void ForEachChild(const uint8_t* body, size_t size, Visit&& visit) {
+    size_t at = 0;
+    while (size - at >= 8) {
+        Reader header(body + at, size - at);
+        uint64_t atomSize = header.U32();
+        const OSType type = header.U32();
+        size_t headerSize = 8;
+        if (atomSize == 1) {
+            atomSize = header.U64();
+            headerSize = 16;
+            if (header.Overrun()) return;
+        } else if (atomSize == 0) {
+            atomSize = size - at;
+        }
+        if (atomSize < headerSize || atomSize > size - at) return;
+        visit(Atom{type, body + at + headerSize, size_t(atomSize - headerSize)});
+        at += size_t(atomSize);
+    }
+}
+
+void ReadTrackHeaderAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    const uint8_t version = in.U8();
+    const uint32_t flags = uint32_t(in.Big(3));
+    in.Skip(version == 1 ? 16 : 8);  // creation, modification
+    track.id = in.U32();
+    in.Skip(4);
+    in.Skip(version == 1 ? 8 : 4);  // duration
+    in.Skip(8 + 2 + 2 + 2 + 2);     // reserved, layer, alternate group, volume, reserved
+    int32_t matrix[9];
+    for (int32_t& value : matrix) value = int32_t(in.U32());
+    const auto width = Fixed(in.U32());
+    const auto height = Fixed(in.U32());
+    if (in.Overrun()) return;
+    track.enabled = (flags & 0x1) != 0;
+    std::copy(std::begin(matrix), std::end(matrix), std::begin(track.matrix));
+    track.width = width;
+    track.height = height;
+}
+
+void ReadEditListAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    const uint8_t version = in.U8();
+    in.Skip(3);
+    const uint32_t count = in.U32();
+    const size_t entrySize = version == 1 ? 20 : 12;
+    if (in.Overrun() || count > in.Remaining() / entrySize) return;
+    std::vector<movie::Edit> edits;
+    edits.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        movie::Edit edit{};
+        if (version == 1) {
+            edit.trackDuration = int64_t(in.U64());
+            edit.mediaTime = int64_t(in.U64());
+        } else {
+            edit.trackDuration = in.U32();
+            edit.mediaTime = int32_t(in.U32());
+        }
+        edit.rate = Fixed(in.U32());
+        if (edit.trackDuration < 0 || edit.mediaTime < -1) return;
+        edits.push_back(edit);
+    }
+    track.hasEdits = true;
+    track.edits = std::move(edits);
+}
+
+void ReadMediaHeaderAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    const uint8_t version = in.U8();
+    in.Skip(3);
+    in.Skip(version == 1 ? 16 : 8);
+    const auto scale = TimeScale(in.U32());
+    const int64_t duration = version == 1 ? int64_t(in.U64()) : int64_t(in.U32());
+    if (in.Overrun()) return;
+    track.mediaTimeScale = scale;
+    track.mediaDuration = duration;
+}
+
+void ReadHandlerAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4 + 4);  // version and flags, component type
+    const OSType subtype = in.U32();
+    if (!in.Overrun()) track.handler = subtype;
+}
+
+void ReadSampleDescriptionAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4);
+    const uint32_t count = in.U32();
+    if (in.Overrun()) return;
+    size_t at = 8;
+    for (uint32_t i = 0; i < count && atom.size - at >= 8; ++i) {
+        Reader entry(atom.body + at, atom.size - at);
+        const uint32_t size = entry.U32();
+        if (size < 16 || size > atom.size - at) return;
+        track.descriptionEntries.emplace_back(atom.body + at, atom.body + at + size);
+        at += size;
+    }
+}
+
+// stts (unsigned durations) or ctts (offsets: signed in version 1, and read
+// signed in version 0 too, as writers put negative offsets there).
+void ReadTimingAtom(const Atom& atom, std::vector<TrackHeader::TimingRun>& runs) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4);
+    const uint32_t count = in.U32();
+    if (in.Overrun() || count > in.Remaining() / 8) return;
+    runs.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t samples = in.U32();
+        const uint32_t value = in.U32();
+        runs.push_back({samples, int64_t(value)});
+    }
+}
+
+void ReadMediaAtom(const Atom& media, TrackHeader& track) {
+    ForEachChild(media.body, media.size, [&](const Atom& child) {
+        if (child.type == FourCC("mdhd")) ReadMediaHeaderAtom(child, track);
+        if (child.type == FourCC("hdlr")) ReadHandlerAtom(child, track);
+        if (child.type != FourCC("minf")) return;
+        ForEachChild(child.body, child.size, [&](const Atom& info) {
+            if (info.type != FourCC("stbl")) return;
+            ForEachChild(info.body, info.size, [&](const Atom& table) {
+                if (table.type == FourCC("stsd")) ReadSampleDescriptionAtom(table, track);
+                if (table.type == FourCC("stts")) ReadTimingAtom(table, track.durations);
+                if (table.type == FourCC("ctts")) {
+                    ReadTimingAtom(table, track.compositionOffsets);
+                    for (auto& run : track.compositionOffsets) run.value = int32_t(uint32_t(run.value));
+                }
+            });
+        });
+    });
+}
+
+TrackHeader ReadTrackAtom(const Atom& trak) {
+    TrackHeader track;
+    ForEachChild(trak.body, trak.size, [&](const Atom& child) {
+        if (child.type == FourCC("tkhd")) ReadTrackHeaderAtom(child, track);
+        if (child.type == FourCC("mdia")) ReadMediaAtom(child, track);
+        if (child.type == FourCC("edts")) {
+            ForEachChild(child.body, child.size, [&](const Atom& edit) {
+                if (edit.type == FourCC("elst")) ReadEditListAtom(edit, track);
+            });
+        }
+    });
+    return track;
+}
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+
+bool ReadAt(std::FILE* file, uint64_t offset, void* into, size_t size) {
+    if (offset > uint64_t(INT64_MAX)) return false;
+#if defined(_WIN32)
+    if (_fseeki64(file, int64_t(offset), SEEK_SET) != 0) return false;
+#else
+    if (fseeko(file, off_t(offset), SEEK_SET) != 0) return false;
+#endif
+    return std::fread(into, 1, size, file) == size;
+}
+
+uint64_t FileSize(std::FILE* file) {
+#if defined(_WIN32)
+    if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = _ftelli64(file);
+#else
+    if (fseeko(file, 0, SEEK_END) != 0) return 0;
+    const int64_t end = ftello(file);
+#endif
+    return end < 0 ? 0 : uint64_t(end);
+}
+
+}  // namespace
+
+const TrackHeader* MovieHeader::TrackById(uint32_t id) const {
+    for (const TrackHeader& track : tracks) {
+        if (track.id == id) return &track;
+    }
+    return nullptr;
+}
+
+std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) {
+    MovieHeader movie;
+    bool sawHeader = false;
+    ForEachChild(body, size, [&](const Atom& child) {
+        if (child.type == FourCC("mvhd")) {
+            Reader in(child.body, child.size);
+            const uint8_t version = in.U8();
+            in.Skip(3);
+            in.Skip(version == 1 ? 16 : 8);
+            const auto scale = TimeScale(in.U32());
+            const int64_t duration = version == 1 ? int64_t(in.U64()) : int64_t(in.U32());
+            if (!in.Overrun() && scale > 0) {
+                movie.timeScale = scale;
+                movie.duration = duration;
+                sawHeader = true;
+            }
+        }
+        if (child.type == FourCC("trak")) movie.tracks.push_back(ReadTrackAtom(child));
+    });
+    if (!sawHeader) return std::nullopt;
+    return movie;
+}
+
+std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
+    try {
+        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        if (file == nullptr) return std::nullopt;
+        const uint64_t fileSize = FileSize(file.get());
+        uint64_t at = 0;
+        while (fileSize - at >= 8) {
+            uint8_t header[16];
+            if (!ReadAt(file.get(), at, header, 8)) return std::nullopt;
+            Reader in(header, 8);
+            uint64_t size = in.U32();
+            const OSType type = in.U32();
+            uint64_t headerSize = 8;
+            if (size == 1) {
+                if (fileSize - at < 16 || !ReadAt(file.get(), at + 8, header + 8, 8)) return std::nullopt;
+                Reader large(header + 8, 8);
+                size = large.U64();
+                headerSize = 16;
+            } else if (size == 0) {
+                size = fileSize - at;
+            }
+            if (size < headerSize || size > fileSize - at) return std::nullopt;
+            if (type == FourCC("moov")) {
+                const uint64_t bodySize = size - headerSize;
+                if (bodySize > kLargestMovieAtom) return std::nullopt;
+                std::vector<uint8_t> body(bodySize);
+                if (!ReadAt(file.get(), at + headerSize, body.data(), body.size())) return std::nullopt;
+                return ParseMovieAtomBody(body.data(), body.size());
+            }
+            at += size;
+        }
+        return std::nullopt;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace kest::engine::import

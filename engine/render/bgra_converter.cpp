@@ -1,0 +1,95 @@
+#include "engine/render/bgra_converter.h"
+
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/cpu.h>
+}
+
+#include <algorithm>
+
+namespace kest::engine::render {
+namespace {
+
+// The deprecated full-range formats, as their plain twins and a range.
+AVPixelFormat PlainFormat(AVPixelFormat format, int* range) {
+    switch (format) {
+        case AV_PIX_FMT_YUVJ420P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P: *range = AVCOL_RANGE_JPEG; return AV_PIX_FMT_YUV411P;
+        default: return format;
+    }
+}
+
+int SwscaleColourspace(int colourspace, int height) {
+    switch (colourspace) {
+        case AVCOL_SPC_BT709: return SWS_CS_ITU709;
+        case AVCOL_SPC_FCC: return SWS_CS_FCC;
+        case AVCOL_SPC_BT470BG: return SWS_CS_ITU601;
+        case AVCOL_SPC_SMPTE170M: return SWS_CS_SMPTE170M;
+        case AVCOL_SPC_SMPTE240M: return SWS_CS_SMPTE240M;
+        case AVCOL_SPC_BT2020_NCL: case AVCOL_SPC_BT2020_CL: return SWS_CS_BT2020;
+        default: return height >= 720 ? SWS_CS_ITU709 : SWS_CS_ITU601;
+    }
+}
+
+void NoRelease(void*, uint8_t*) {}
+
+}  // namespace
+
+bool BgraConverter::Prepare(const Shape& shape) {
+    if (scaler_ != nullptr && shape == shape_) return true;
+    scaler_.reset();
+    av::ScalerPtr scaler(sws_alloc_context());
+    if (scaler == nullptr) return false;
+    SwsContext* s = scaler.get();
+    av_opt_set_int(s, "srcw", shape.sourceWidth, 0);
+    av_opt_set_int(s, "srch", shape.sourceHeight, 0);
+    av_opt_set_int(s, "src_format", shape.sourceFormat, 0);
+    av_opt_set_int(s, "dstw", shape.width, 0);
+    av_opt_set_int(s, "dsth", shape.height, 0);
+    av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
+    av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
+    // Slice threads pay off only on pictures of some size.
+    const int threads = shape.sourceWidth * shape.sourceHeight >= 640 * 480 ? std::min(av_cpu_count(), 8) : 1;
+    av_opt_set_int(s, "threads", threads, 0);
+    if (sws_init_context(s, nullptr, nullptr) < 0) return false;
+    const int* coefficients = sws_getCoefficients(shape.colourspace);
+    sws_setColorspaceDetails(s, coefficients, shape.range == AVCOL_RANGE_JPEG ? 1 : 0,
+                             sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
+    scaler_ = std::move(scaler);
+    shape_ = shape;
+    return true;
+}
+
+bool BgraConverter::Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return false;
+    Shape shape;
+    shape.sourceWidth = picture.width;
+    shape.sourceHeight = picture.height;
+    int range = picture.color_range;
+    shape.sourceFormat = PlainFormat(AVPixelFormat(picture.format), &range);
+    shape.range = range;
+    shape.width = width;
+    shape.height = height;
+    shape.colourspace = SwscaleColourspace(picture.colorspace, picture.height);
+    if (!Prepare(shape)) return false;
+
+    // The destination is the caller's memory: a buffer that frees nothing.
+    const av::FramePtr source(av_frame_clone(&picture));
+    const av::FramePtr target(av_frame_alloc());
+    if (source == nullptr || target == nullptr) return false;
+    source->format = shape.sourceFormat;
+    source->color_range = AVColorRange(range);
+    target->buf[0] = av_buffer_create(pixels, size_t(rowBytes) * size_t(height), &NoRelease, nullptr, 0);
+    if (target->buf[0] == nullptr) return false;
+    target->data[0] = pixels;
+    target->linesize[0] = rowBytes;
+    target->width = width;
+    target->height = height;
+    target->format = AV_PIX_FMT_BGRA;
+    return sws_scale_frame(scaler_.get(), target.get(), source.get()) >= 0;
+}
+
+}  // namespace kest::engine::render

@@ -1,0 +1,38 @@
+// Decoded pictures into "BGRA" pixels of any size: one scaler context kept
+// while the picture's shape, format and colours stay the same, converting
+// on several cores (libswscale's slice threads). Colours follow the stream's
+// own matrix and range; where the stream says nothing, BT.601 for standard
+// definition and BT.709 from 720 lines up, video range.
+#pragma once
+
+extern "C" {
+#include <libavutil/frame.h>
+}
+
+#include <cstdint>
+
+#include "engine/compressor/av_common.h"
+
+namespace kest::engine::render {
+
+class BgraConverter {
+public:
+    // Draws the whole picture scaled to width × height at `pixels`, rows
+    // `rowBytes` apart. Pictures with alpha keep it; others are opaque.
+    bool Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height);
+
+private:
+    struct Shape {
+        int sourceWidth = 0, sourceHeight = 0, sourceFormat = -1;
+        int width = 0, height = 0;
+        int colourspace = -1;
+        int range = -1;
+        bool operator==(const Shape&) const = default;
+    };
+    bool Prepare(const Shape& shape);
+
+    av::ScalerPtr scaler_;
+    Shape shape_;
+};
+
+}  // namespace kest::engine::render

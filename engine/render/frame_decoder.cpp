@@ -1,0 +1,189 @@
+#include "engine/render/frame_decoder.h"
+
+#include <algorithm>
+#include <thread>
+
+namespace kest::engine::render {
+namespace {
+
+av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
+                                int threadType) {
+    av::CodecContextPtr context(avcodec_alloc_context3(&codec));
+    if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
+    context->pkt_timebase = timeBase;
+    // Large pictures decode on every core; small ones gain nothing from threads
+    // but latency on every seek.
+    const bool large = parameters.width * parameters.height >= 640 * 480;
+    context->thread_count = large ? int(std::min(16u, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    context->thread_type = threadType;
+    if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
+    return context;
+}
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
+                                                 bool quickTimeLayout) {
+    std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(track, quickTimeLayout));
+    decoder->input_ = import::OpenMovieInput(path);
+    if (decoder->input_ == nullptr || track.stream >= int(decoder->input_->nb_streams)) return nullptr;
+    AVFormatContext& input = *decoder->input_;
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        input.streams[i]->discard = int(i) == track.stream ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+    }
+    const AVCodecParameters& parameters = *input.streams[track.stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    if (codec == nullptr) return nullptr;
+    decoder->codec_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE);
+    if (decoder->codec_ == nullptr) return nullptr;
+    if (track.index.AllKey()) {
+        decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE);
+        if (decoder->alone_ == nullptr) return nullptr;
+    }
+    decoder->packet_.reset(av_packet_alloc());
+    decoder->held_.reset(av_frame_alloc());
+    decoder->incoming_.reset(av_frame_alloc());
+    if (decoder->packet_ == nullptr || decoder->held_ == nullptr || decoder->incoming_ == nullptr) return nullptr;
+    return decoder;
+}
+
+int64_t FrameDecoder::SampleTime(const AVPacket& packet) const {
+    return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
+}
+
+const AVFrame* FrameDecoder::Frame(size_t shown) {
+    const import::FrameIndex& index = track_.index;
+    if (shown >= index.Count()) return nullptr;
+    if (heldIndex_ == int64_t(shown)) return held_.get();
+    const uint32_t start = index.StartOf(shown);
+    // Going on is right while the target lies ahead and needs no key frame
+    // beyond what was read (a decoder draining at the stream's end still holds
+    // the last frames); past one, a seek to it skips decoding the rest.
+    const bool goOn = positioned_ && int64_t(shown) > lastOutput_ && start >= startedAt_ &&
+                      int64_t(start) <= fedUpTo_ + 1;
+    if (goOn && DecodeUntil(shown) && heldIndex_ == int64_t(shown)) return held_.get();
+    if (!SeekToKey(start)) return nullptr;
+    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown)) return held_.get();
+    // The stream ended before the target: the last picture it gave stands in.
+    return heldIndex_ >= 0 ? held_.get() : nullptr;
+}
+
+bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
+    const import::IndexedSample& key = track_.index.DecodeOrder()[decodeNumber];
+    // Demuxers seek by decode time or by presentation time, as their index
+    // holds; the earlier of the two lands at or before the key frame with
+    // either. Landing earlier costs only reading packets, not decoding them.
+    const int64_t keyTime = key.dts != AV_NOPTS_VALUE ? std::min(key.dts, key.pts) : key.pts;
+    const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : keyTime - backoff_;
+    ++seeks_;
+    avcodec_flush_buffers(codec_.get());
+    positioned_ = false;
+    draining_ = false;
+    heldIndex_ = -1;
+    if (av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD) < 0 &&
+        av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
+        return false;
+    }
+    positioned_ = true;
+    lookingForKey_ = true;
+    startedAt_ = decodeNumber;
+    fedUpTo_ = int64_t(decodeNumber) - 1;
+    lastOutput_ = -1;
+    return true;
+}
+
+int FrameDecoder::ReadPacket() {
+    for (;;) {
+        if (av_read_frame(input_.get(), packet_.get()) < 0) return 0;
+        if (packet_->stream_index != track_.stream) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        if (!lookingForKey_) break;
+        // Presentation times identify packets: demuxers work decode times out
+        // afresh after a seek, not always as they did when the index was made.
+        // Everything before the key frame shows before it, so a later time
+        // means the seek went past.
+        const import::IndexedSample& key = track_.index.DecodeOrder()[startedAt_];
+        const int64_t time = SampleTime(*packet_);
+        if (time == key.pts) {
+            lookingForKey_ = false;
+            backoff_ = 0;
+            break;
+        }
+        av_packet_unref(packet_.get());
+        if (time < key.pts) continue;
+        // Seek again from further back, up to the stream's whole length before the key frame.
+        const int64_t second = std::max<int64_t>(1, track_.timeBase.den / std::max(1, track_.timeBase.num));
+        const int64_t span = track_.index.PresentationEnd() - track_.index.FirstPresentationTime();
+        if (backoff_ > span) {
+            lookingForKey_ = false;  // take the stream as it comes
+            backoff_ = 0;
+            continue;
+        }
+        backoff_ = backoff_ == 0 ? second : backoff_ * 4;
+        if (!SeekToKey(startedAt_)) return -1;
+    }
+    ++fedUpTo_;
+    return 1;
+}
+
+bool FrameDecoder::Receive(size_t target) {
+    const import::FrameIndex& index = track_.index;
+    const int64_t time = incoming_->pts != AV_NOPTS_VALUE ? incoming_->pts : incoming_->best_effort_timestamp;
+    const size_t shown = time == AV_NOPTS_VALUE ? size_t(lastOutput_ + 1) : index.FrameAt(time);
+    lastOutput_ = int64_t(shown);
+    if (shown > target && heldIndex_ >= 0) {
+        // The target never came out (a broken or missing frame): keep the one before it.
+        av_frame_unref(incoming_.get());
+        return true;
+    }
+    std::swap(held_, incoming_);
+    av_frame_unref(incoming_.get());
+    heldIndex_ = int64_t(shown);
+    return shown >= target;
+}
+
+bool FrameDecoder::DecodeUntil(size_t target) {
+    const import::FrameIndex& index = track_.index;
+    for (;;) {
+        while (avcodec_receive_frame(codec_.get(), incoming_.get()) == 0) {
+            if (Receive(target)) return true;
+        }
+        if (draining_) return false;
+        const int read = ReadPacket();
+        if (read < 0) return false;
+        if (read == 0) {
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+            continue;
+        }
+        // Frames shown before the target that nothing refers to need no decoding at all.
+        const bool beforeTarget = size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
+        codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        av_packet_unref(packet_.get());
+        if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
+    }
+}
+
+bool FrameDecoder::DecodeAlone(size_t target) {
+    // The key frame is the target itself; the in-order decoder then goes on
+    // from the packet after it.
+    if (ReadPacket() <= 0) return false;
+    const int sent = avcodec_send_packet(alone_.get(), packet_.get());
+    av_packet_unref(packet_.get());
+    if (sent < 0) return false;
+    int received = avcodec_receive_frame(alone_.get(), incoming_.get());
+    if (received == AVERROR(EAGAIN)) {
+        // A decoder that holds a frame back gives it up when drained.
+        avcodec_send_packet(alone_.get(), nullptr);
+        received = avcodec_receive_frame(alone_.get(), incoming_.get());
+        avcodec_flush_buffers(alone_.get());
+    }
+    if (received < 0) return false;
+    Receive(target);
+    return heldIndex_ >= 0;
+}
+
+}  // namespace kest::engine::render

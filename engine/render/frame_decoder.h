@@ -1,0 +1,68 @@
+// One picture stream decoded frame by frame in presentation order, on a file
+// opening of its own. Asking for the frame after the last one continues
+// decoding where it stopped; a jump seeks to the key frame the target needs
+// and decodes forward; the same frame again is the one already held.
+//
+// Decoding in order runs on frame threads. A stream of frames that each
+// decode on their own (all key frames) keeps a second decoder for jumps, on
+// slice threads: one frame out of order then uses every core at once instead
+// of waiting for a frame-thread pipeline to fill.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "engine/compressor/av_common.h"
+#include "engine/import/format_input.h"
+#include "engine/import/imported_movie.h"
+
+namespace kest::engine::render {
+
+class FrameDecoder {
+public:
+    // Null when the file or its decoder cannot be opened.
+    static std::unique_ptr<FrameDecoder> Open(const std::string& path, const import::ImportedTrack& track,
+                                              bool quickTimeLayout);
+
+    // The picture of frame `shown` (presentation order), or null when nothing
+    // could be decoded for it. Frames that are missing or broken give the
+    // nearest earlier picture the stream has.
+    const AVFrame* Frame(size_t shown);
+
+    // How many times the stream was sought: what the access pattern costs.
+    size_t Seeks() const { return seeks_; }
+
+private:
+    FrameDecoder(const import::ImportedTrack& track, bool quickTimeLayout)
+        : track_(track), quickTimeLayout_(quickTimeLayout) {}
+    bool SeekToKey(uint32_t decodeNumber);
+    // The next packet of the stream into packet_: 1, or 0 at the end, −1 on failure.
+    // Right after a seek it skips to the key frame decoding started at.
+    int ReadPacket();
+    bool DecodeUntil(size_t shown);
+    bool DecodeAlone(size_t shown);
+    // Takes a decoded picture; true when it is the target or past it.
+    bool Receive(size_t target);
+    int64_t SampleTime(const AVPacket& packet) const;
+
+    const import::ImportedTrack& track_;
+    bool quickTimeLayout_;
+    import::FormatContextPtr input_;
+    av::CodecContextPtr codec_;  // in order, frame threads
+    av::CodecContextPtr alone_;  // single frames of an all-key stream, slice threads; else null
+    av::PacketPtr packet_;
+    av::FramePtr held_;  // the picture of frame heldIndex_
+    av::FramePtr incoming_;
+    int64_t heldIndex_ = -1;
+    // Where decoding stands since the last seek.
+    bool positioned_ = false;
+    bool draining_ = false;
+    bool lookingForKey_ = false;
+    uint32_t startedAt_ = 0;   // decode number of the key frame decoding began at
+    int64_t fedUpTo_ = -1;     // decode number of the last packet read
+    int64_t lastOutput_ = -1;  // presentation index of the last picture out
+    int64_t backoff_ = 0;      // how far before the key frame the seek aims, after one went past it
+    size_t seeks_ = 0;
+};
+
+}  // namespace kest::engine::render

@@ -1,0 +1,167 @@
+// The renderer's parts: movie time through edits to media time, our frame
+// index's starting points, what each way of asking for frames costs the
+// decoder, and what a movie shows before its start and past its end.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/files/native_path.h"
+#include "engine/graphics/offscreen.h"
+#include "engine/import/frame_index.h"
+#include "engine/import/imported_movie.h"
+#include "engine/import/movie_import.h"
+#include "engine/movie/movie_operations.h"
+#include "engine/movie_file/movie_file_operations.h"
+#include "engine/render/frame_decoder.h"
+#include "engine/render/movie_time.h"
+#include "engine/render/render_operations.h"
+#include "support/media_tools.h"
+
+namespace kest::engine {
+namespace {
+
+using testing::DecodeVideo;
+using testing::Quoted;
+using testing::RunCommand;
+using testing::ScratchFolder;
+
+TEST(MovieTime, EditsMapMovieTimeToMediaTime) {
+    // Movie scale 600, media scale 3000: an empty second, then two seconds of
+    // media from 1.5 s on, then half a second from the media's start at double rate.
+    TrackRecord track;
+    track.edits = {{600, -1, fixed1}, {1200, 4500, fixed1}, {300, 0, 2 * fixed1}};
+    struct Case {
+        int64_t movieTime;
+        std::optional<int64_t> mediaTime;
+    };
+    const Case cases[] = {
+        {-50, std::nullopt},  // before the start: the first edit, empty here
+        {0, std::nullopt},    {599, std::nullopt},
+        {600, 4500},          {601, 4505},
+        {1799, 4500 + 5995},  {1800, 0},
+        {1950, 1500},         {2100, 2999},  // past the end: the last edit's last unit
+        {99999, 2999},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.movieTime);
+        EXPECT_EQ(render::MediaTimeAt(track, 600, 3000, c.movieTime), c.mediaTime);
+    }
+    TrackRecord unedited;
+    EXPECT_EQ(render::MediaTimeAt(unedited, 600, 3000, 60), 300);
+}
+
+TEST(FrameIndex, DecodingStartsAtTheKeyFrameEachFrameNeeds) {
+    // Decode order with presentation times: I0 P3 B1 B2 | I6 B4 B5 (an open group:
+    // B4 and B5 show before I6 and need the group before) | I7.
+    import::FrameIndex index;
+    const struct {
+        int64_t pts;
+        bool key;
+    } samples[] = {{0, true}, {3, false}, {1, false}, {2, false}, {6, true}, {4, false}, {5, false}, {7, true}};
+    for (const auto& s : samples) index.Add({s.pts, s.pts, 1, -1, 1, 0, s.key});
+    index.Finish();
+    ASSERT_EQ(index.Count(), 8u);
+    const uint32_t expectedStart[] = {0, 0, 0, 0, 0, 0, 4, 7};
+    for (size_t shown = 0; shown < 8; ++shown) {
+        EXPECT_EQ(index.Presented(shown).pts, int64_t(shown));
+        EXPECT_EQ(index.StartOf(shown), expectedStart[shown]) << "frame " << shown;
+    }
+    EXPECT_EQ(index.FrameAt(-5), 0u);
+    EXPECT_EQ(index.FrameAt(4), 4u);
+    EXPECT_EQ(index.FrameAt(100), 7u);
+    EXPECT_EQ(index.FrameWithTime(5), 5);
+    EXPECT_EQ(index.PresentationEnd(), 8);
+}
+
+class ImportedClip : public ::testing::Test {
+protected:
+    void SetUp() override {
+        path_ = folder_.File("clip.mov");
+        int status = 0;
+        RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 60 -c:v libx264 "
+                   "-g 20 -bf 2 " + Quoted(path_) + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+        FSSpec spec;
+        NativePathNameToFSSpec(path_.c_str(), &spec, 0);
+        ASSERT_EQ(OpenMovieFile(&spec, &refNum_, fsRdPerm), noErr);
+        ASSERT_EQ(NewMovieFromFile(&movie_, refNum_, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    }
+    void TearDown() override {
+        if (movie_ != nullptr) DisposeMovie(movie_);
+        if (refNum_ != 0) CloseMovieFile(refNum_);
+    }
+
+    ScratchFolder folder_;
+    std::string path_;
+    int16_t refNum_ = 0;
+    Movie movie_ = nullptr;
+};
+
+TEST_F(ImportedClip, NextFrameGoesOnSameFrameIsFreeJumpsSeek) {
+    const import::ImportedTrack& track = movie_->imported->tracks.at(0);
+    ASSERT_EQ(track.index.Count(), 60u);
+    const auto decoder = render::FrameDecoder::Open(path_, track, true);
+    ASSERT_NE(decoder, nullptr);
+    for (size_t i = 0; i < 60; ++i) {
+        const AVFrame* frame = decoder->Frame(i);
+        ASSERT_NE(frame, nullptr);
+        EXPECT_EQ(frame->pts, track.index.Presented(i).pts) << "frame " << i;
+    }
+    EXPECT_EQ(decoder->Seeks(), 1u);  // only the first frame needed one
+
+    struct Step {
+        size_t frame;
+        size_t seeksAfter;
+        const char* why;
+    };
+    const Step steps[] = {
+        {59, 1, "the same frame again"},
+        {5, 2, "back to the first group"},
+        {5, 2, "the same frame again"},
+        {9, 2, "on within the group"},
+        {21, 3, "over the next key frame (20)"},
+        {19, 4, "back before that key frame"},
+        {20, 4, "the key frame next in line"},
+    };
+    for (const Step& step : steps) {
+        const AVFrame* frame = decoder->Frame(step.frame);
+        ASSERT_NE(frame, nullptr) << step.why;
+        EXPECT_EQ(frame->pts, track.index.Presented(step.frame).pts) << step.why;
+        EXPECT_EQ(decoder->Seeks(), step.seeksAfter) << step.why;
+    }
+    EXPECT_EQ(decoder->Frame(60), nullptr);
+}
+
+TEST_F(ImportedClip, BeforeTheStartAndPastTheEndShowTheFirstAndLastFrames) {
+    Rect box{};
+    GetMovieBox(movie_, &box);
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorld(&world, k32BGRAPixelFormat, &box, nullptr, nullptr, 0), noErr);
+    SetMovieGWorld(movie_, world, GetGWorldDevice(world));
+    const std::vector<uint8_t> reference = DecodeVideo(path_, "bgra");
+    const size_t frameBytes = 64 * 48 * 4;
+    ASSERT_EQ(reference.size(), 60 * frameBytes);
+    const auto* pixels = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
+    const TimeScale scale = GetMovieTimeScale(movie_);
+    const struct {
+        TimeValue time;
+        size_t frame;
+    } cases[] = {{-scale, 0}, {0, 0}, {scale * 100, 59}, {scale * 60 / 25 - 1, 59}, {scale * 30 / 25 + 1, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.time);
+        SetMovieTimeValue(movie_, c.time);
+        ASSERT_EQ(UpdateMovie(movie_), noErr);
+        MoviesTask(movie_, 0);
+        int largest = 0;
+        for (size_t i = 0; i < frameBytes; ++i) {
+            largest = std::max(largest, std::abs(int(pixels[i]) - int(reference[c.frame * frameBytes + i])));
+        }
+        EXPECT_LE(largest, 2);
+    }
+    DisposeGWorld(world);
+}
+
+}  // namespace
+}  // namespace kest::engine

@@ -1,0 +1,119 @@
+// Files that are not movies, or are broken ones, read through the exports:
+// an answer and no crash, no hang, nothing left open.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "boundary/kest_qt.h"
+#include "support/media_tools.h"
+
+namespace {
+
+using kest::testing::Quoted;
+using kest::testing::ReadWholeFile;
+using kest::testing::RunCommand;
+using kest::testing::ScratchFolder;
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// A movie whose movie atom comes last (ffmpeg's default), so any cut loses it.
+std::vector<uint8_t> MakeMovie(const ScratchFolder& folder, const std::string& name, const std::string& options) {
+    const std::string path = folder.File(name);
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc=s=64x48:r=25 -frames:v 25 -c:v libx264 -g 10 " +
+                   options + " " + Quoted(path) + " 2>&1",
+               &status);
+    EXPECT_EQ(status, 0);
+    return ReadWholeFile(path);
+}
+
+// Whatever the file, the probe and the full query answer without crashing,
+// and a file that opens gives every frame or refuses it cleanly.
+int ProbeAndOpen(const std::string& path) {
+    int32_t width = 0, height = 0, count = 0, zero = 0;
+    double rate = 0, unit = 0;
+    const int quick = QTIsMovieSequence(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+    const int full = QTIsMovieSequence(path.c_str(), &width, &height, &count, &zero, &rate, &unit);
+    EXPECT_TRUE(full == 0 || full == quick) << path;
+    QTMovieContext* context = QTOpenMovie(path.c_str());
+    if (context == nullptr) return 0;
+    if (width > 0 && height > 0) {
+        std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+        QTFrame frame{width, height, 0, pixels.data()};
+        for (int i = 0; i < count + 2; ++i) QTMovieGetFrame(context, i, &frame);
+        for (int i = count + 1; i >= 0; i -= 3) QTMovieGetFrame(context, i, &frame);
+    }
+    QTCloseMovie(context);
+    return 1;
+}
+
+TEST(ReadingBadFiles, NotMoviesAreRefused) {
+    ScratchFolder folder;
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+    files.emplace_back("empty.mov", std::vector<uint8_t>{});
+    std::vector<uint8_t> noise(256 * 1024);
+    std::mt19937 random(7);
+    for (auto& byte : noise) byte = uint8_t(random());
+    files.emplace_back("noise.mov", noise);
+    files.emplace_back("noise.avi", noise);
+    const std::string text = "Shopping list:\n  eggs\n  flour\n  milk\n";
+    files.emplace_back("notes.txt", std::vector<uint8_t>(text.begin(), text.end()));
+    files.emplace_back("notes.mov", std::vector<uint8_t>(text.begin(), text.end()));
+    // The movie atom cut off at the end, and cuts through the data before it.
+    const std::vector<uint8_t> movie = MakeMovie(folder, "whole.mov", "");
+    ASSERT_GT(movie.size(), 1000u);
+    for (const double fraction : {0.05, 0.3, 0.6, 0.9, 0.999}) {
+        files.emplace_back("cut" + std::to_string(int(fraction * 1000)) + ".mov",
+                           std::vector<uint8_t>(movie.begin(), movie.begin() + std::ptrdiff_t(movie.size() * fraction)));
+    }
+    for (const auto& [name, bytes] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.File(name);
+        WriteFile(path, bytes);
+        EXPECT_EQ(ProbeAndOpen(path), 0);
+    }
+    EXPECT_EQ(ProbeAndOpen(folder.Path()), 0);                    // a folder
+    EXPECT_EQ(ProbeAndOpen(folder.File("missing.mov")), 0);      // nothing there
+    ::mkdir(folder.File("folder.mov").c_str(), 0700);
+    EXPECT_EQ(ProbeAndOpen(folder.File("folder.mov")), 0);       // a folder that looks like a movie
+}
+
+// With the movie atom first, a cut leaves a movie whose later samples are gone:
+// it may open, and reading past what is there must stay safe.
+TEST(ReadingBadFiles, CutsAfterAMovieAtomFirstStaySafe) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> movie = MakeMovie(folder, "fast.mov", "-movflags +faststart");
+    for (const double fraction : {0.1, 0.5, 0.8}) {
+        SCOPED_TRACE(fraction);
+        const std::string path = folder.File("fast-cut.mov");
+        WriteFile(path, std::vector<uint8_t>(movie.begin(), movie.begin() + std::ptrdiff_t(movie.size() * fraction)));
+        ProbeAndOpen(path);
+    }
+}
+
+// Bytes flipped all over a movie: whatever opens reads without harm.
+TEST(ReadingBadFiles, CorruptedMoviesStaySafe) {
+    ScratchFolder folder;
+    const std::vector<uint8_t> movie = MakeMovie(folder, "good.mov", "-movflags +faststart");
+    std::mt19937 random(11);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint8_t> damaged = movie;
+        const int flips = round < 3 ? 8 : 200;
+        for (int i = 0; i < flips; ++i) damaged[random() % damaged.size()] ^= uint8_t(1u << (random() % 8));
+        const std::string path = folder.File("damaged" + std::to_string(round) + ".mov");
+        WriteFile(path, damaged);
+        SCOPED_TRACE(path);
+        ProbeAndOpen(path);
+    }
+}
+
+}  // namespace

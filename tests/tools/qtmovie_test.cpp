@@ -1,0 +1,167 @@
+// qtmovie run as a user runs it, in a scratch folder, its files checked by
+// ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "support/media_tools.h"
+
+namespace {
+
+using kest::testing::DecodeSound;
+using kest::testing::DecodeVideo;
+using kest::testing::Probe;
+using kest::testing::Quoted;
+using kest::testing::RunCommand;
+using kest::testing::ScratchFolder;
+
+struct ToolRun {
+    int status = 0;
+    std::string output;  // standard output and standard error together
+};
+
+ToolRun Qtmovie(const std::string& arguments) {
+    ToolRun run;
+    run.output = RunCommand(std::string(KEST_QTMOVIE) + " --library " + Quoted(KEST_QT_LIBRARY) + " " + arguments +
+                                " 2>&1",
+                            &run.status);
+    return run;
+}
+
+// The number of lines in a text, counting a last one without a newline.
+int Lines(const std::string& text) {
+    int lines = 0;
+    for (char c : text) lines += c == '\n';
+    return lines + (!text.empty() && text.back() != '\n');
+}
+
+class QtmovieTest : public ::testing::Test {
+protected:
+    ScratchFolder folder;
+    std::string In(const std::string& name) const { return folder.File(name); }
+
+    // 30 PNGs with alpha that changes across each picture and from picture to picture.
+    std::vector<std::string> MakeImages(int count = 30) {
+        const std::string pattern = In("in_%03d.png");
+        int status = 0;
+        RunCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=64x48:rate=30 -frames:v " +
+                       std::to_string(count) +
+                       " -vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='mod(X*4+Y*3+N*11,256)'\" " +
+                       Quoted(pattern) + " 2>&1",
+                   &status);
+        EXPECT_EQ(status, 0);
+        std::vector<std::string> paths;
+        for (int i = 1; i <= count; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "in_%03d.png", i);
+            paths.push_back(In(name));
+        }
+        return paths;
+    }
+
+    std::string MakeTone(const std::string& name, const std::string& codecArguments, double seconds = 1.0) {
+        int status = 0;
+        RunCommand("ffmpeg -v error -nostdin -f lavfi -i sine=frequency=330:sample_rate=44100:duration=" +
+                       std::to_string(seconds) + " -ac 2 " + codecArguments + " " + Quoted(In(name)) + " 2>&1",
+                   &status);
+        EXPECT_EQ(status, 0);
+        return In(name);
+    }
+};
+
+TEST_F(QtmovieTest, AnImageSequenceWithAlphaComesBackExactly) {
+    const std::vector<std::string> images = MakeImages();
+    for (const char* codec : {"png", "rle"}) {
+        SCOPED_TRACE(codec);
+        std::string list;
+        for (const std::string& image : images) list += " " + Quoted(image);
+        const std::string movie = In(std::string("seq_") + codec + ".mov");
+        ToolRun encoded = Qtmovie("encode " + Quoted(movie) + list + " --rate 30 --codec " + codec);
+        ASSERT_EQ(encoded.status, 0) << encoded.output;
+        EXPECT_EQ(Probe(movie, "v:0", "stream=nb_frames"), "30");
+
+        const std::string frames = In(std::string("frames_") + codec);
+        ToolRun drawn = Qtmovie("frames " + Quoted(movie) + " " + Quoted(frames));
+        ASSERT_EQ(drawn.status, 0) << drawn.output;
+        for (int i = 0; i < 30; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/frame_%06d.png", i);
+            const std::vector<uint8_t> expected = DecodeVideo(images[size_t(i)], "bgra");
+            ASSERT_FALSE(expected.empty());
+            EXPECT_EQ(DecodeVideo(frames + name, "bgra"), expected) << "frame " << i;
+        }
+    }
+}
+
+TEST_F(QtmovieTest, InfoSaysWhatTheMovieIs) {
+    ToolRun encoded = Qtmovie("encode " + Quoted(In("pattern.mov")) + " --pattern 1 --size 96x64 --rate 25");
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    ToolRun info = Qtmovie("info " + Quoted(In("pattern.mov")));
+    EXPECT_EQ(info.status, 0);
+    EXPECT_EQ(info.output, In("pattern.mov") + ": movie 96x64, 25 frames, 25 fps\n");
+}
+
+TEST_F(QtmovieTest, EncodeTakesItsSoundFromAWaveFile) {
+    const std::string wave = MakeTone("tone.wav", "-c:a pcm_s16le", 2.0);
+    ToolRun encoded = Qtmovie("encode " + Quoted(In("tone.mov")) + " --pattern 2 --size 64x48 --audio " + Quoted(wave));
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    EXPECT_EQ(DecodeSound(In("tone.mov"), "s16le"), DecodeSound(wave, "s16le"));
+}
+
+struct BadCall {
+    const char* name;
+    const char* arguments;  // {dir} stands for the scratch folder
+    const char* named;      // what the one line must name
+};
+
+class BadArgumentsTest : public QtmovieTest, public ::testing::WithParamInterface<BadCall> {};
+
+TEST_P(BadArgumentsTest, PrintOneClearLineAndExitNonZero) {
+    std::string arguments = GetParam().arguments;
+    for (size_t at; (at = arguments.find("{dir}")) != std::string::npos;) arguments.replace(at, 5, folder.Path());
+    std::string named = GetParam().named;
+    for (size_t at; (at = named.find("{dir}")) != std::string::npos;) named.replace(at, 5, folder.Path());
+    ToolRun run = Qtmovie(arguments);
+    EXPECT_NE(run.status, 0);
+    EXPECT_EQ(Lines(run.output), 1) << run.output;
+    EXPECT_NE(run.output.find(named), std::string::npos) << run.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, BadArgumentsTest,
+    ::testing::Values(BadCall{"UnknownCommand", "transmogrify", "transmogrify"},
+                      BadCall{"UnknownOption", "frames a b --sideways", "--sideways"},
+                      BadCall{"MissingValue", "frames a b --every", "--every"},
+                      BadCall{"NoImages", "encode {dir}/out.mov", "--pattern"},
+                      BadCall{"BadRate", "encode {dir}/out.mov --pattern 1 --rate fast", "--rate"},
+                      BadCall{"MissingInput", "info {dir}/nothing.mov", "{dir}/nothing.mov"},
+                      BadCall{"MissingImage", "encode {dir}/out.mov {dir}/gone.png", "{dir}/gone.png"},
+                      BadCall{"MissingSound", "encode {dir}/out.mov --pattern 1 --audio {dir}/gone.wav",
+                              "{dir}/gone.wav"},
+                      BadCall{"NotAnImage", "encode {dir}/out.mov /etc/passwd", "/etc/passwd"},
+                      BadCall{"FolderAsMovie", "frames {dir} {dir}/out", "is a folder"},
+                      BadCall{"UnknownCodec", "encode {dir}/out.mov --pattern 1 --codec zzzz", "zzzz"}),
+    [](const ::testing::TestParamInfo<BadCall>& info) { return std::string(info.param.name); });
+
+TEST_F(QtmovieTest, AnUnreadableInputIsReportedByName) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
+    const std::string image = MakeImages(1).front();
+    chmod(image.c_str(), 0);
+    ToolRun run = Qtmovie("encode " + Quoted(In("out.mov")) + " " + Quoted(image));
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.output.find(image), std::string::npos) << run.output;
+}
+
+TEST_F(QtmovieTest, EveryCommandHasHelp) {
+    for (const char* command : {"info", "frames", "encode", "codecs", "audio", "dub"}) {
+        ToolRun run = Qtmovie(std::string(command) + " --help");
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_EQ(run.output.rfind(std::string("usage: qtmovie ") + command, 0), 0u) << run.output;
+    }
+}
+
+}  // namespace
