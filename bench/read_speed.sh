@@ -2,9 +2,14 @@
 # Reading speed against ffmpeg, OpenCV and PyAV (a benchmark, not a test):
 #   bench/read_speed.sh            builds the release library and the driver, makes the
 #                                  1080p movies once (build/bench/) and prints the figures.
-# Needs python3-opencv and python3-av (Debian's, for /usr/bin/python3).
+# The peers are Debian's python3-opencv and python3-av (for /usr/bin/python3), installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+scripts/setup.sh
+for p in python3-opencv python3-av; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
+    DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p"
+done
 cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
 cmake --build build/release -j 4 --target Kest_QT
 mkdir -p build/bench

@@ -96,38 +96,50 @@ void MovieRenderer::Work() {
         changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0; });
         if (stopping_) return;
         const int64_t job = wanted_;
+        const bool convert = ahead_;
         wanted_ = -1;
         working_ = job;
-        guard.unlock();
         Picture picture;
-        Produce(job, picture);
+        if (convert && !spares_.empty()) {
+            picture.pixels = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        guard.unlock();
+        Produce(job, convert, picture);
         guard.lock();
-        ready_ = std::move(picture);  // a frame made ahead and not asked for is dropped
+        Recycle(ready_);  // a frame made ahead and not asked for
+        ready_ = std::move(picture);
         working_ = -1;
         changed_.notify_all();
     }
 }
 
-void MovieRenderer::Produce(int64_t shown, Picture& into) {
+void MovieRenderer::Produce(int64_t shown, bool convert, Picture& into) {
     into.shown = shown;
     try {
         const AVFrame* frame = decoder_->Frame(size_t(shown));
-        if (frame != nullptr) into.frame.reset(av_frame_clone(frame));
+        if (frame == nullptr) return;
+        into.frame.reset(av_frame_clone(frame));
+        if (!convert || into.frame == nullptr) return;
+        into.pixels.resize(size_t(width_) * size_t(height_) * 4);
+        into.converted = quarterTurns_ == 0 &&
+                         aheadConverter_.Convert(*into.frame, into.pixels.data(), width_ * 4, width_, height_);
     } catch (...) {
-        into.frame.reset();
+        into.converted = false;
     }
 }
 
-av::FramePtr MovieRenderer::Fetch(size_t shown) {
-    if (!Start()) return nullptr;
+MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
+    if (!Start()) return {};
     const auto wanted = int64_t(shown);
     std::unique_lock guard(lock_);
     if (ready_.shown != wanted && working_ != wanted) {
         wanted_ = wanted;
+        ahead_ = false;
         changed_.notify_all();
     }
     changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
-    av::FramePtr frame = std::move(ready_.frame);
+    Picture picture = std::move(ready_);
     ready_ = Picture{};
     // Work ahead on the frame a sequential reader asks for next; a host that
     // jumps about would only wait for work it does not want.
@@ -135,16 +147,33 @@ av::FramePtr MovieRenderer::Fetch(size_t shown) {
     lastAsked_ = wanted;
     if (sequential && shown + 1 < visual_->index.Count()) {
         wanted_ = wanted + 1;
+        ahead_ = true;
         changed_.notify_all();
     }
-    return frame;
+    return picture;
 }
 
-bool MovieRenderer::Draw(const AVFrame& frame) {
+void MovieRenderer::Recycle(Picture& picture) {
+    // Two buffers cover the one being copied and the one being made ahead.
+    if (!picture.pixels.empty() && spares_.size() < 2) spares_.push_back(std::move(picture.pixels));
+    picture = Picture{};
+}
+
+bool MovieRenderer::Draw(const Picture& picture) {
     const PixMap& map = **GetGWorldPixMap(world_);
     const int worldWidth = map.bounds.right - map.bounds.left;
     const int worldHeight = map.bounds.bottom - map.bounds.top;
     auto* base = reinterpret_cast<uint8_t*>(map.baseAddr);
+    if (picture.converted) {
+        const int rows = std::min(height_, worldHeight);
+        const int columns = std::min(width_, worldWidth);
+        for (int r = 0; r < rows && columns > 0; ++r) {
+            std::memcpy(base + ptrdiff_t(r) * map.rowBytes, picture.pixels.data() + size_t(r) * size_t(width_) * 4,
+                        size_t(columns) * 4);
+        }
+        return true;
+    }
+    const AVFrame& frame = *picture.frame;
     if (quarterTurns_ != 0) return DrawTurned(frame, base, map.rowBytes, worldWidth, worldHeight);
     if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_);
     // A world smaller than the box shows the box's top left corner.
@@ -213,8 +242,13 @@ OSErr MovieRenderer::Update() {
     const size_t shown = visual_->index.FrameAt(visual_->StreamTime(*mediaTime));
     if (drawn_ == int64_t(shown)) return noErr;
 
-    const av::FramePtr frame = Fetch(shown);
-    if (frame == nullptr || !Draw(*frame)) return codecErr;
+    Picture picture = Fetch(shown);
+    const bool drawn = picture.frame != nullptr && Draw(picture);
+    {
+        std::lock_guard guard(lock_);
+        Recycle(picture);
+    }
+    if (!drawn) return codecErr;
     drawn_ = int64_t(shown);
     return noErr;
 }

@@ -1,10 +1,11 @@
 // Drawing a movie read from a file into its offscreen world: the picture its
 // first enabled visual track shows at the movie's current time, scaled to the
-// movie box. The decoding runs on a worker thread of the movie's own, which
-// goes on to the next frame while the host works on the one it has (one
-// frame ahead, no more), so sequential reading overlaps decoding with use.
-// The conversion to "BGRA" writes straight into the world, on the caller's
-// thread (the world is free only then), spread over cores by the scaler.
+// movie box. The decoding runs on a worker thread of the movie's own. A host
+// reading in order finds the next frame decoded and converted to "BGRA" by
+// the time it asks (one frame ahead, no more), so both overlap the host's own
+// work and only a copy is left; a frame asked for out of order is converted
+// straight into the world on the caller's thread (the world is free only
+// then), spread over cores by the scaler.
 #pragma once
 
 #include <condition_variable>
@@ -36,18 +37,22 @@ public:
     void Task();
 
 private:
-    // A decoded frame (a reference to the decoder's picture), or the frame number it failed on.
+    // A decoded frame (a reference to the decoder's picture), and its pixels
+    // at the box's size once converted; or the frame number it failed on.
     struct Picture {
         int64_t shown = -1;
         av::FramePtr frame;
+        std::vector<uint8_t> pixels;
+        bool converted = false;
     };
 
     bool Start();
     void Work();
-    void Produce(int64_t shown, Picture& into);
-    av::FramePtr Fetch(size_t shown);
+    void Produce(int64_t shown, bool convert, Picture& into);
+    Picture Fetch(size_t shown);
+    void Recycle(Picture& picture);  // under lock_
     void Clear();
-    bool Draw(const AVFrame& frame);
+    bool Draw(const Picture& picture);
     bool DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight);
 
     MovieRecord& movie_;
@@ -65,7 +70,8 @@ private:
 
     // Owned by the worker while it runs; made on the first drawing.
     std::unique_ptr<FrameDecoder> decoder_;
-    BgraConverter converter_;  // the caller's thread only
+    BgraConverter converter_;       // the caller's thread only
+    BgraConverter aheadConverter_;  // the worker's
     bool started_ = false;
     bool failed_ = false;
 
@@ -73,10 +79,13 @@ private:
     std::condition_variable changed_;
     bool stopping_ = false;
     int64_t wanted_ = -1;   // the frame the worker is to make next
+    bool ahead_ = false;    // made ahead of the host's asking: converted too
     int64_t working_ = -1;  // the frame it is making
     int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping
     Picture ready_;         // the last frame it made
     std::vector<uint8_t> clipped_;  // for a world smaller than the box
+    // Pixel buffers between uses: a fresh large block costs the kernel's page clearing.
+    std::vector<std::vector<uint8_t>> spares_;
     std::thread worker_;
 };
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
 #include "boundary/kest_qt.h"
@@ -56,6 +57,16 @@ int ProbeAndOpen(const std::string& path) {
     return 1;
 }
 
+// Open descriptors of the process: what a refused or closed movie must give back.
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* folder = ::opendir("/proc/self/fd")) {
+        while (::readdir(folder) != nullptr) ++count;
+        ::closedir(folder);
+    }
+    return count;
+}
+
 TEST(ReadingBadFiles, NotMoviesAreRefused) {
     ScratchFolder folder;
     std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -75,16 +86,17 @@ TEST(ReadingBadFiles, NotMoviesAreRefused) {
         files.emplace_back("cut" + std::to_string(int(fraction * 1000)) + ".mov",
                            std::vector<uint8_t>(movie.begin(), movie.begin() + std::ptrdiff_t(movie.size() * fraction)));
     }
+    for (const auto& [name, bytes] : files) WriteFile(folder.File(name), bytes);
+    const int descriptors = OpenDescriptors();
     for (const auto& [name, bytes] : files) {
         SCOPED_TRACE(name);
-        const std::string path = folder.File(name);
-        WriteFile(path, bytes);
-        EXPECT_EQ(ProbeAndOpen(path), 0);
+        EXPECT_EQ(ProbeAndOpen(folder.File(name)), 0);
     }
     EXPECT_EQ(ProbeAndOpen(folder.Path()), 0);                    // a folder
     EXPECT_EQ(ProbeAndOpen(folder.File("missing.mov")), 0);      // nothing there
     ::mkdir(folder.File("folder.mov").c_str(), 0700);
     EXPECT_EQ(ProbeAndOpen(folder.File("folder.mov")), 0);       // a folder that looks like a movie
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 // With the movie atom first, a cut leaves a movie whose later samples are gone:
@@ -114,6 +126,14 @@ TEST(ReadingBadFiles, CorruptedMoviesStaySafe) {
         SCOPED_TRACE(path);
         ProbeAndOpen(path);
     }
+}
+
+TEST(ReadingBadFiles, AMovieReadAndClosedLeavesNothingOpen) {
+    ScratchFolder folder;
+    MakeMovie(folder, "good.mov", "");
+    const int descriptors = OpenDescriptors();
+    EXPECT_EQ(ProbeAndOpen(folder.File("good.mov")), 1);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
 }
 
 }  // namespace

@@ -137,7 +137,7 @@ void TurnQuarterClockwise(const std::string& path, int turnedWidth) {
 
 class ReadingMovies : public ::testing::TestWithParam<MovieCase> {};
 
-TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
+TEST_P(ReadingMovies, SizeCountRateAndEveryFrameShuffledThenInOrder) {
     const MovieCase& movie = GetParam();
     ScratchFolder folder;
     const std::string path = folder.File(movie.file);
@@ -191,6 +191,10 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameInShuffledOrder) {
     std::vector<int> order(size_t(std::max(lastIndex, 0)));
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937(20261222));
+    // Shuffled first (every frame a jump), then in order (frames made ahead).
+    std::vector<int> inOrder(order.size());
+    std::iota(inOrder.begin(), inOrder.end(), 0);
+    order.insert(order.end(), inOrder.begin(), inOrder.end());
     for (const int index : order) {
         SCOPED_TRACE("frame " + std::to_string(index));
         ASSERT_EQ(QTMovieGetFrame(context, index, &frame), 1);
