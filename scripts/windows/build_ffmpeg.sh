@@ -76,7 +76,9 @@ mkdir -p "$prefix"
 fetch_source() {
   mkdir -p "$work/$1" && cd "$work/$1"
   echo "FFmpeg for Windows: fetching $1 $2 source" >&2
+  # A source index older than the deb-src entry needs one update first.
   apt-get source -qq --only-source "$1=$2" >"$work/$1-source.log" 2>&1 ||
+    { apt-get update -qq && apt-get source -qq --only-source "$1=$2"; } >"$work/$1-source.log" 2>&1 ||
     { cat "$work/$1-source.log" >&2; exit 1; }
   find "$work/$1" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1
 }
