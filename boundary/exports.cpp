@@ -11,19 +11,29 @@
 #include "writing/frame_encoding.h"
 #include "writing/movie_creation.h"
 
+// A 32-bit Windows caller keeps the stack only 4-byte aligned, while this code
+// and FFmpeg's are built to assume 16 (SSE spills, the aligned locals of
+// FFmpeg's assembly). Each export realigns once on entry; everything it calls
+// keeps the 16-byte alignment from there, so no inner function pays for it.
+#if defined(_WIN32) && defined(__i386__)
+#define KEST_QT_ENTRY __attribute__((force_align_arg_pointer))
+#else
+#define KEST_QT_ENTRY
+#endif
+
 extern "C" {
 
-KEST_QT_API int32_t KEST_QT_CALL QTAvailable(void) { return EnsureQuickTime() == 1 ? 1 : 0; }
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTAvailable(void) { return EnsureQuickTime() == 1 ? 1 : 0; }
 
-KEST_QT_API void KEST_QT_CALL QTCloseMovie(QTMovieContext* context) {
+KEST_QT_ENTRY KEST_QT_API void KEST_QT_CALL QTCloseMovie(QTMovieContext* context) {
     if (IsOpenContext(context)) CloseContext(context);
 }
 
-KEST_QT_API int32_t KEST_QT_CALL QTConfig(const QTFrame* previewFrame) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTConfig(const QTFrame* previewFrame) {
     return RunCompressionDialog(nullptr, previewFrame);
 }
 
-KEST_QT_API QTMovieContext* KEST_QT_CALL QTFileCreate(const char* path, const QTFrame* firstFrame, int32_t,
+KEST_QT_ENTRY KEST_QT_API QTMovieContext* KEST_QT_CALL QTFileCreate(const char* path, const QTFrame* firstFrame, int32_t,
                                                       int32_t, double frameRate, int32_t, int32_t, int32_t,
                                                       int32_t channels, int32_t sampleRate,
                                                       int32_t bitsPerSample) {
@@ -32,7 +42,7 @@ KEST_QT_API QTMovieContext* KEST_QT_CALL QTFileCreate(const char* path, const QT
 
 // A null width asks only whether the file is a movie; otherwise the movie is
 // opened and what was asked for is written out, the zero value always 0.
-KEST_QT_API int32_t KEST_QT_CALL QTIsMovieSequence(const char* path, int32_t* width, int32_t* height,
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTIsMovieSequence(const char* path, int32_t* width, int32_t* height,
                                                    int32_t* frameCount, int32_t* zeroValue, double* frameRate,
                                                    double* unitValue) {
     if (width == nullptr) return ProbeImporter(path);
@@ -48,34 +58,34 @@ KEST_QT_API int32_t KEST_QT_CALL QTIsMovieSequence(const char* path, int32_t* wi
     return 1;
 }
 
-KEST_QT_API int32_t KEST_QT_CALL QTMovieGetFrame(QTMovieContext* context, int32_t index, QTFrame* frame) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTMovieGetFrame(QTMovieContext* context, int32_t index, QTFrame* frame) {
     return GetMovieFrame(context, index, frame);
 }
 
-KEST_QT_API QTMovieContext* KEST_QT_CALL QTOpenMovie(const char* path) { return OpenMovieForReading(path); }
+KEST_QT_ENTRY KEST_QT_API QTMovieContext* KEST_QT_CALL QTOpenMovie(const char* path) { return OpenMovieForReading(path); }
 
-KEST_QT_API int32_t KEST_QT_CALL QTReadAudio(QTMovieContext* context, const char* sourcePath, int32_t,
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTReadAudio(QTMovieContext* context, const char* sourcePath, int32_t,
                                              int32_t) {
     return ReadAudio(context, sourcePath);
 }
 
-KEST_QT_API int32_t KEST_QT_CALL QTSaveAudio(QTMovieContext* context, const void* bytes, int32_t byteCount) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveAudio(QTMovieContext* context, const void* bytes, int32_t byteCount) {
     return SaveAudio(context, bytes, byteCount);
 }
 
 // 1 for a null context and for a reading one; for a writing context, whether
 // its movie could be finished into its file. Everything is released either way.
-KEST_QT_API int32_t KEST_QT_CALL QTSaveClose(QTMovieContext* context) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveClose(QTMovieContext* context) {
     if (context == nullptr) return 1;
     if (!IsOpenContext(context)) return 0;
     return CloseContext(context);
 }
 
-KEST_QT_API int32_t KEST_QT_CALL QTSaveFrame(QTMovieContext* context, const QTFrame* frame) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveFrame(QTMovieContext* context, const QTFrame* frame) {
     return SaveFrame(context, frame);
 }
 
-KEST_QT_API int32_t KEST_QT_CALL QTWriteAudio(QTMovieContext* context, const char* wavePath) {
+KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTWriteAudio(QTMovieContext* context, const char* wavePath) {
     return WriteAudio(context, wavePath);
 }
 

@@ -4,6 +4,14 @@
 #include <cstring>
 #include <sys/stat.h>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
 namespace kest::engine {
 namespace {
 
@@ -39,9 +47,32 @@ OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, int32_t) {
 }
 
 std::string OpenablePath(const FSSpec& spec) {
-    // On Windows the native path is in the ANSI code page; the conversion to
-    // UTF-8 for FFmpeg belongs here when the Windows build arrives.
-    return std::string(spec.nativePath, ::strnlen(spec.nativePath, kNativePathCapacity));
+    const std::string native(spec.nativePath, ::strnlen(spec.nativePath, kNativePathCapacity));
+#if defined(_WIN32)
+    // A Windows host's path is in the ANSI code page, while FFmpeg and the file
+    // layer take UTF-8 (and open through the wide-character calls), so a name
+    // like "caf\xE9.mov" reaches the same file. A path that does not convert
+    // gives an empty string, which opens nothing.
+    return AnsiToUtf8(native);
+#else
+    return native;
+#endif
 }
+
+#if defined(_WIN32)
+std::string AnsiToUtf8(const std::string& ansi) {
+    if (ansi.empty()) return {};
+    const int wideLength =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), nullptr, 0);
+    if (wideLength <= 0) return {};
+    std::wstring wide(size_t(wideLength), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), wide.data(), wideLength);
+    const int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (utf8Length <= 0) return {};
+    std::string utf8(size_t(utf8Length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
+    return utf8;
+}
+#endif
 
 }  // namespace kest::engine

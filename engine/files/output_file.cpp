@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <new>
 
-#include <sys/stat.h>
+#include "engine/files/file_open.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -61,9 +61,15 @@ enum class Occupant { kNothing, kFile, kOther };
 
 // What is at the path, readable by us or not.
 Occupant OccupantOf(const std::string& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0) return Occupant::kNothing;
-    return S_ISREG(info.st_mode) ? Occupant::kFile : Occupant::kOther;
+    switch (KindOfPath(path)) {
+        case PathKind::kNothing:
+            return Occupant::kNothing;
+        case PathKind::kFile:
+            return Occupant::kFile;
+        case PathKind::kOther:
+            break;
+    }
+    return Occupant::kOther;
 }
 
 }  // namespace
@@ -78,19 +84,19 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
             break;
         case Occupant::kFile:
             if (!replace) return dupFNErr;
-            if (std::remove(path.c_str()) != 0) return FromErrno(errno);
+            if (!RemoveFile(path)) return FromErrno(errno);
             break;
         case Occupant::kOther:
             return dupFNErr;  // a folder, say: replacing a file never removes one of those
     }
     errno = 0;
-    std::FILE* stream = std::fopen(path.c_str(), "w+b");
+    std::FILE* stream = OpenFile(path, "w+b");
     if (stream == nullptr) return FromErrno(errno);
     std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
     file->reset(new (std::nothrow) OutputFile(path, stream));
     if (*file == nullptr) {
         std::fclose(stream);
-        std::remove(path.c_str());
+        RemoveFile(path);
         return memFullErr;
     }
     return noErr;
@@ -154,7 +160,7 @@ OSErr OutputFile::Close() {
 void OutputFile::Discard() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    std::remove(path_.c_str());
+    RemoveFile(path_);
 }
 
 OutputFile::~OutputFile() {

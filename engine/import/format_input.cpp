@@ -1,14 +1,14 @@
 #include "engine/import/format_input.h"
 
 #include <cstring>
-#include <sys/stat.h>
+
+#include "engine/files/file_open.h"
 
 namespace kest::engine::import {
 namespace {
 
 bool IsRegularFile(const std::string& path) {
-    struct stat info {};
-    return ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+    return KindOfPath(path) == PathKind::kFile;
 }
 
 bool NameIs(const char* names, const char* wanted) {

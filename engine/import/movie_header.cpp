@@ -5,6 +5,8 @@
 #include <iterator>
 #include <memory>
 
+#include "engine/files/file_open.h"
+
 namespace kest::engine::import {
 namespace {
 
@@ -264,7 +266,7 @@ std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) 
 
 std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
     try {
-        const std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+        const std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
         if (file == nullptr) return std::nullopt;
         const uint64_t fileSize = FileSize(file.get());
         uint64_t at = 0;

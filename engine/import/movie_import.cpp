@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/files/file_open.h"
 #include "engine/files/native_path.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
@@ -27,7 +28,7 @@ OSErr OpenMovieFile(const FSSpec* file, int16_t* resRefNum, int8_t permission) {
     if (permission != fsRdPerm) return wrPermErr;  // files are written only through CreateMovieFile
     try {
         const std::string path = OpenablePath(*file);
-        std::FILE* probe = std::fopen(path.c_str(), "rb");
+        std::FILE* probe = OpenFile(path, "rb");
         if (probe == nullptr) return fnfErr;
         std::fclose(probe);
         const int16_t refNum = movie_file::RegisterReadOnlyFile(path);

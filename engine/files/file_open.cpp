@@ -1,0 +1,64 @@
+#include "engine/files/file_open.h"
+
+#include <sys/stat.h>
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace kest::engine {
+namespace {
+
+#if defined(_WIN32)
+std::wstring Utf8ToWide(const std::string& utf8) {
+    if (utf8.empty()) return {};
+    const int length = ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), nullptr, 0);
+    if (length <= 0) return {};
+    std::wstring wide(size_t(length), L'\0');
+    ::MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), int(utf8.size()), wide.data(), length);
+    return wide;
+}
+#endif
+
+}  // namespace
+
+std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
+    if (utf8Path.empty() || mode == nullptr) return nullptr;
+#if defined(_WIN32)
+    const std::wstring path = Utf8ToWide(utf8Path);
+    const std::wstring wideMode = Utf8ToWide(mode);
+    if (path.empty() || wideMode.empty()) return nullptr;
+    return ::_wfopen(path.c_str(), wideMode.c_str());
+#else
+    return std::fopen(utf8Path.c_str(), mode);
+#endif
+}
+
+bool RemoveFile(const std::string& utf8Path) {
+    if (utf8Path.empty()) return false;
+#if defined(_WIN32)
+    const std::wstring path = Utf8ToWide(utf8Path);
+    return !path.empty() && ::_wremove(path.c_str()) == 0;
+#else
+    return std::remove(utf8Path.c_str()) == 0;
+#endif
+}
+
+PathKind KindOfPath(const std::string& utf8Path) {
+    if (utf8Path.empty()) return PathKind::kNothing;
+#if defined(_WIN32)
+    const std::wstring path = Utf8ToWide(utf8Path);
+    struct _stat64 info {};
+    if (path.empty() || ::_wstat64(path.c_str(), &info) != 0) return PathKind::kNothing;
+#else
+    struct stat info {};
+    if (::stat(utf8Path.c_str(), &info) != 0) return PathKind::kNothing;
+#endif
+    return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
+}
+
+}  // namespace kest::engine

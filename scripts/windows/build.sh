@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Cross-builds Kest_QT.dll and the Windows test host into build/windows, on
+# FFmpeg for Windows from the cache (built first when missing).
+# KEST_WINDOWS_GPL=1 builds the GPL variant (x264 linked in) into
+# build/windows-gpl instead.
+# Usage: scripts/windows/build.sh [jobs]
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=${1:-4}
+prefix=$(scripts/windows/build_ffmpeg.sh | tail -n1)
+dir=build/windows
+[[ ${KEST_WINDOWS_GPL:-0} == 1 ]] && dir=build/windows-gpl
+mkdir -p build
+cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
+  -DKEST_FFMPEG_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
+  -DKEST_BUILD_TESTS=OFF >"$dir-configure.log" 2>&1 ||
+  { cat "$dir-configure.log" >&2; exit 1; }
+cmake --build "$dir" -j "$jobs"

@@ -1,0 +1,109 @@
+#!/usr/bin/env bash
+# Builds FFmpeg for 32-bit Windows as static libraries, from Debian's own
+# source package of the FFmpeg the Linux build links (same upstream version,
+# same Debian patches), and installs it into a cache outside the repository.
+# A cache entry is named for the source version and a hash of the configure
+# line, so a changed line builds afresh and an unchanged one is reused.
+# Prints the cache folder (the install prefix) on its last line.
+#
+# The default build is LGPL: no --enable-gpl, --enable-nonfree or
+# --enable-version3. KEST_WINDOWS_GPL=1 builds the GPL variant instead: x264,
+# from Debian's source package too, linked in for H.264 encoding.
+set -euo pipefail
+
+jobs=${KEST_FFMPEG_JOBS:-6}
+cache_root=${KEST_CACHE_DIR:-/var/cache/kest-qt}
+gpl=${KEST_WINDOWS_GPL:-0}
+cross=i686-w64-mingw32-
+
+# The Debian source version of the libavcodec the Linux build uses.
+version=$(dpkg-query -W -f='${source:Version}' libavcodec-dev)
+[[ -n $version ]] || { echo "libavcodec-dev is not installed" >&2; exit 1; }
+
+# The engine's formats and codecs, taken generously; everything else off.
+demuxers=mov,matroska,avi,mpegts,dv,wav,aiff,image2,mp3,aac,h264,hevc,m4v,mjpeg,flac
+muxers=mov,mp4,wav,avi,matroska
+decoders=h264,hevc,prores,png,qtrle,mjpeg,mjpegb,mpeg4,h263,mpeg1video,mpeg2video,rawvideo
+decoders+=,cinepak,svq1,svq3,dnxhd,tiff,dvvideo,v210,v210x,r210,yuv4,gif,bmp
+decoders+=,'pcm_*',adpcm_ima_qt,adpcm_ima_wav,alac,aac,mp3,mp3float,mp2,flac,dvaudio
+encoders=prores_ks,prores_aw,png,qtrle,mjpeg,mpeg4,rawvideo,cinepak,svq1,dnxhd,tiff,dvvideo,v210
+encoders+=,'pcm_*'
+parsers=h264,hevc,aac,mpeg4video,mpegaudio,mpegvideo,mjpeg,png,dnxhd,flac
+configure_line=(
+  --arch=x86 --target-os=mingw32 --cross-prefix=$cross --enable-cross-compile
+  --cc=${cross}gcc-posix --cxx=${cross}g++-posix
+  --enable-static --disable-shared --disable-programs --disable-doc --disable-network
+  --disable-autodetect --disable-debug
+  --disable-avdevice --disable-avfilter --disable-postproc
+  --enable-w32threads --enable-zlib --x86asmexe=nasm
+  --disable-everything
+  --enable-protocol=file
+  --enable-demuxer=$demuxers --enable-muxer=$muxers
+  --enable-decoder=$decoders --enable-encoder=$encoders --enable-parser=$parsers
+)
+x264_version=""
+if [[ $gpl == 1 ]]; then
+  x264_version=$(apt-cache showsrc x264 | sed -n 's/^Version: //p' | sort -V | tail -n1)
+  [[ -n $x264_version ]] || { echo "no x264 source package" >&2; exit 1; }
+  # pkg-config finds only the x264 built here (PKG_CONFIG_LIBDIR below).
+  configure_line+=(--pkg-config=pkg-config --enable-gpl --enable-libx264 --enable-encoder=libx264
+                   "--x264-source=$x264_version")
+else
+  configure_line+=(--pkg-config=false)
+fi
+hash=$(printf '%s\n' "${configure_line[@]}" | sha256sum | cut -c1-12)
+prefix=$cache_root/ffmpeg-${version//[:+~]/_}-$hash
+# Not an FFmpeg option: it names the x264 source in the hash only.
+if [[ $gpl == 1 ]]; then unset 'configure_line[${#configure_line[@]}-1]'; fi
+
+# One build at a time per cache: a second caller waits, then finds it built.
+mkdir -p "$cache_root"
+exec 9>"$cache_root/.lock"
+flock 9
+
+if [[ -f $prefix/.complete ]]; then
+  echo "FFmpeg for Windows: cached in $prefix" >&2
+  echo "$prefix"
+  exit 0
+fi
+
+work=$(mktemp -d /tmp/kest-ffmpeg-win.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+rm -rf "$prefix"
+mkdir -p "$prefix"
+
+# Debian's source of a package at a version, unpacked with its patches applied.
+fetch_source() {
+  mkdir -p "$work/$1" && cd "$work/$1"
+  echo "FFmpeg for Windows: fetching $1 $2 source" >&2
+  # A source index older than the deb-src entry needs one update first.
+  apt-get source -qq --only-source "$1=$2" >"$work/$1-source.log" 2>&1 ||
+    { apt-get update -qq && apt-get source -qq --only-source "$1=$2"; } >"$work/$1-source.log" 2>&1 ||
+    { cat "$work/$1-source.log" >&2; exit 1; }
+  find "$work/$1" -mindepth 1 -maxdepth 1 -type d -name "$1-*" | head -n1
+}
+
+if [[ $gpl == 1 ]]; then
+  src=$(fetch_source x264 "$x264_version")
+  cd "$src"
+  echo "FFmpeg for Windows: building x264" >&2
+  { ./configure --host=i686-w64-mingw32 --cross-prefix=$cross --prefix="$prefix" --enable-static \
+      --disable-cli --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms \
+      --disable-gpac --disable-lsmash --bit-depth=all &&
+    make -j "$jobs" && make install-lib-static; } >"$work/x264.log" 2>&1 ||
+    { tail -n 40 "$work/x264.log" >&2; exit 1; }
+  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=""
+fi
+
+src=$(fetch_source ffmpeg "$version")
+mkdir "$work/build" && cd "$work/build"
+echo "FFmpeg for Windows: configuring" >&2
+"$src/configure" --prefix="$prefix" "${configure_line[@]}" >"$work/configure.log" 2>&1 ||
+  { tail -n 40 "$work/configure.log" >&2; tail -n 40 ffbuild/config.log >&2 || true; exit 1; }
+echo "FFmpeg for Windows: building with -j $jobs" >&2
+make -j "$jobs" >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log" >&2; exit 1; }
+make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
+printf '%s\n' "${configure_line[@]}" >"$prefix/configure-line.txt"
+echo "ffmpeg $version${x264_version:+, x264 $x264_version}" >"$prefix/source-version.txt"
+touch "$prefix/.complete"
+echo "$prefix"
