@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Sets everything up, builds the sanitizer and the release configurations, and runs every test in both.
+# Sets everything up, builds the sanitizer and the release configurations and
+# runs every test in both, then the Windows stage: Kest_QT.dll cross-built and
+# driven by a 32-bit Windows host under wine (KEST_SKIP_WINDOWS=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -9,4 +11,8 @@ for kind in debug release; do
   echo "== tests, $kind build"
   (cd "build/$kind" && ctest --output-on-failure -j "$(nproc)") || status=1
 done
+if [[ ${KEST_SKIP_WINDOWS:-0} != 1 ]]; then
+  echo "== the Windows stage"
+  scripts/windows/test.sh || status=1
+fi
 exit $status

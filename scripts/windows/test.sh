@@ -3,7 +3,8 @@
 # Windows (cached outside the repository), cross-builds Kest_QT.dll and the
 # Windows test host into build/windows, checks the DLL's tables, runs the host
 # under 32-bit wine and checks what it wrote with ffprobe/ffmpeg.
-# KEST_WINDOWS_FULL=1 adds the host's movie and sound runs and their checks.
+# KEST_WINDOWS_FULL=0 leaves out the host's movie and sound runs and their checks
+# (they run by default).
 # KEST_WINDOWS_GPL=1 does all of it for the GPL variant (x264 linked in, in
 # build/windows-gpl), whose H.264 movies are checked too.
 # Exits non-zero on any failure.
@@ -13,7 +14,7 @@ root=$PWD
 cores=$(nproc)
 export KEST_FFMPEG_JOBS=${KEST_FFMPEG_JOBS:-$((cores < 6 ? cores : 6))}
 jobs=$((cores < 4 ? cores : 4))
-full=${KEST_WINDOWS_FULL:-0}
+full=${KEST_WINDOWS_FULL:-1}
 gpl=${KEST_WINDOWS_GPL:-0}
 dir=build/windows
 [[ $gpl == 1 ]] && dir=build/windows-gpl

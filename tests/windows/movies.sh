@@ -74,7 +74,9 @@ check_written() {
   check "$(cmp -s written.s16le sent_sound.s16le; echo $?)" \
     "$movie: the sound decodes to the $(($(stat -c %s sent_sound.s16le) / 4)) sample frames sent"
   check "$([[ -f written_sound.wav ]] && decoded_sound written_sound.wav written_wav.s16le &&
-    cmp -s written_wav.s16le sent_sound.s16le; echo $?)" "written_sound.wav holds the sound sent"
+    [[ ! -s written_wav.s16le ]]; echo $?)" "written_sound.wav, made before the movie was finished, is empty"
+  check "$([[ -f finished_sound.wav ]] && decoded_sound finished_sound.wav finished_wav.s16le &&
+    cmp -s finished_wav.s16le sent_sound.s16le; echo $?)" "finished_sound.wav holds the sound sent"
 }
 
 check_dubbed() {

@@ -298,10 +298,18 @@ static void WritingRun(void) {
     fclose(sentSound);
     Check(framesSaved, "QTSaveFrame took all %d frames", kFrames);
     Check(soundSaved, "QTSaveAudio took %ld sample frames", written);
+    /* Sound added with QTSaveAudio joins the track when the movie is finished:
+     * before that the track plays nothing, and the WAVE file is empty. */
     Check(WriteAudio(context, "written_sound.wav") == 1 && FileExists("written_sound.wav"),
           "QTWriteAudio of the writing context makes written_sound.wav");
     Check(SaveClose(context) == 1, "QTSaveClose finishes %s", kName);
     Check(FileExists(path), "%s exists", kName);
+    void* finished = OpenMovie(path);
+    if (Check(finished != NULL, "QTOpenMovie of the finished %s", kName)) {
+        Check(WriteAudio(finished, "finished_sound.wav") == 1,
+              "QTWriteAudio of the finished movie makes finished_sound.wav");
+        CloseMovie(finished);
+    }
     ReadBack(path, kName);
 }
 
