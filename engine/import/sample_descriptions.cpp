@@ -10,6 +10,8 @@ extern "C" {
 #include <initializer_list>
 
 #include "engine/memory/handles.h"
+#include "engine/movie/sample_description_records.h"
+#include "engine/sound/pcm_formats.h"
 
 namespace kest::engine::import {
 namespace {
@@ -37,14 +39,6 @@ size_t Convert(const uint8_t* from, uint8_t* to, std::initializer_list<int> fiel
         at += size_t(width);
     }
     return at;
-}
-
-template <class Record>
-movie::SampleDescription FromRecord(const Record& record) {
-    movie::SampleDescription description;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    description.record.assign(bytes, bytes + sizeof record);
-    return description;
 }
 
 OSType BigEndianCode(unsigned int tag) {
@@ -139,31 +133,25 @@ movie::SampleDescription SynthesisedImageDescription(const AVStream& stream) {
     }
     record.depth = HasAlpha(p) ? 32 : 24;
     record.clutID = -1;
-    return FromRecord(record);
+    return movie::FromRecord(record);
 }
 
 movie::SampleDescription SynthesisedSoundDescription(const AVStream& stream) {
     const AVCodecParameters& p = *stream.codecpar;
     const bool pcm = av_get_bits_per_sample(p.codec_id) > 0;
     const int sampleSize = pcm ? av_get_bits_per_sample(p.codec_id) : 16;
+    // PCM is described as the samples really are: format, byte order, signedness.
+    if (pcm) {
+        movie::SampleDescription exact = sound::PcmDescription(p.codec_id, p.ch_layout.nb_channels, p.sample_rate);
+        if (!exact.record.empty()) return exact;
+    }
     if (p.sample_rate > 65535) {
-        SoundDescriptionV2 record{};
-        record.descSize = int32_t(sizeof record);
-        record.dataFormat = pcm ? FourCC("lpcm") : SoundFormat(p);
-        record.dataRefIndex = 1;
-        record.version = 2;
-        record.always3 = 3;
-        record.always16 = 16;
-        record.alwaysMinus2 = -2;
-        record.always65536 = 0x10000;
-        record.sizeOfStructOnly = sizeof record;
-        record.audioSampleRate = p.sample_rate;
-        record.numAudioChannels = uint32_t(p.ch_layout.nb_channels);
-        record.always7F000000 = 0x7F000000;
+        SoundDescriptionV2 record = movie::Version2SoundRecord(pcm ? FourCC("lpcm") : SoundFormat(p), p.sample_rate,
+                                                               uint32_t(p.ch_layout.nb_channels));
         record.constBitsPerChannel = pcm ? uint32_t(sampleSize) : 0;
         record.constBytesPerAudioPacket = pcm ? uint32_t(sampleSize / 8 * p.ch_layout.nb_channels) : 0;
         record.constLPCMFramesPerAudioPacket = 1;
-        return FromRecord(record);
+        return movie::FromRecord(record);
     }
     SoundDescription record{};
     record.descSize = 36;
@@ -173,7 +161,7 @@ movie::SampleDescription SynthesisedSoundDescription(const AVStream& stream) {
     record.sampleSize = int16_t(sampleSize);
     record.compressionID = pcm ? 0 : -2;
     record.sampleRate = uint32_t(p.sample_rate) << 16;
-    movie::SampleDescription description = FromRecord(record);
+    movie::SampleDescription description = movie::FromRecord(record);
     description.record.resize(36);
     return description;
 }

@@ -55,4 +55,21 @@ OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescript
     return noErr;
 }
 
+SoundDescriptionV2 Version2SoundRecord(OSType format, double sampleRate, uint32_t channels) {
+    SoundDescriptionV2 record{};
+    record.descSize = int32_t(sizeof record);
+    record.dataFormat = format;
+    record.dataRefIndex = 1;
+    record.version = 2;
+    record.always3 = 3;
+    record.always16 = 16;
+    record.alwaysMinus2 = -2;
+    record.always65536 = 0x10000;
+    record.sizeOfStructOnly = sizeof record;
+    record.audioSampleRate = sampleRate;
+    record.numAudioChannels = channels;
+    record.always7F000000 = 0x7F000000;
+    return record;
+}
+
 }  // namespace kest::engine::movie

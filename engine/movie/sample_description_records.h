@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstring>
 #include <span>
 
 #include "engine/movie/movie_records.h"
@@ -22,5 +23,19 @@ OSErr TakeSampleDescription(OSType mediaType, Handle description, SampleDescript
 // The same check, without the copy: `out` views the handle's bytes, valid
 // while the handle is neither resized nor disposed of.
 OSErr ViewSampleDescription(OSType mediaType, Handle description, std::span<const uint8_t>* out);
+
+// A description holding exactly this record, in native order.
+template <class Record>
+SampleDescription FromRecord(const Record& record) {
+    SampleDescription description;
+    description.record.resize(sizeof record);
+    std::memcpy(description.record.data(), &record, sizeof record);
+    return description;
+}
+
+// A version-2 sound record with its fixed fields, the format, rate and channel
+// count set; the caller adds what the format says of its samples (bits,
+// flags, bytes and frames a packet).
+SoundDescriptionV2 Version2SoundRecord(OSType format, double sampleRate, uint32_t channels);
 
 }  // namespace kest::engine::movie

@@ -98,14 +98,6 @@ void WriteSampleDescriptionEntry(AtomBuffer& out, OSType mediaType,
     }
 }
 
-template <class Record>
-movie::SampleDescription FromRecord(const Record& record) {
-    movie::SampleDescription description;
-    const auto* bytes = reinterpret_cast<const uint8_t*>(&record);
-    description.record.assign(bytes, bytes + sizeof record);
-    return description;
-}
-
 movie::SampleDescription PlaceholderDescription(const TrackRecord& track) {
     if (track.media && track.media->mediaType == SoundMediaType) {
         SoundDescription d{};
@@ -116,7 +108,7 @@ movie::SampleDescription PlaceholderDescription(const TrackRecord& track) {
         d.sampleSize = 16;
         const TimeScale rate = track.media->timeScale;
         d.sampleRate = rate > 0 && rate <= 0xFFFF ? uint32_t(rate) << 16 : 0;
-        auto description = FromRecord(d);
+        auto description = movie::FromRecord(d);
         description.record.resize(36);
         return description;
     }
@@ -130,7 +122,7 @@ movie::SampleDescription PlaceholderDescription(const TrackRecord& track) {
     d.frameCount = 1;
     d.depth = 24;
     d.clutID = -1;
-    return FromRecord(d);
+    return movie::FromRecord(d);
 }
 
 }  // namespace kest::engine::movie_file

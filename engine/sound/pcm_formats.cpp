@@ -175,19 +175,7 @@ movie::SampleDescription PcmDescription(AVCodecID codec, int channels, int rate)
     const int bits = av_get_bits_per_sample(codec);
     const int bytes = bits / 8;
     if (rate > 0xFFFF) {
-        SoundDescriptionV2 d{};
-        d.descSize = int32_t(sizeof d);
-        d.dataFormat = FourCC("lpcm");
-        d.dataRefIndex = 1;
-        d.version = 2;
-        d.always3 = 3;
-        d.always16 = 16;
-        d.alwaysMinus2 = -2;
-        d.always65536 = 0x10000;
-        d.sizeOfStructOnly = sizeof d;
-        d.audioSampleRate = rate;
-        d.numAudioChannels = uint32_t(channels);
-        d.always7F000000 = 0x7F000000;
+        SoundDescriptionV2 d = movie::Version2SoundRecord(FourCC("lpcm"), rate, uint32_t(channels));
         d.constBitsPerChannel = uint32_t(bits);
         d.formatSpecificFlags = kLpcmPacked | (layout.isFloat ? kLpcmFloat : 0) |
                                 (layout.isSigned && !layout.isFloat ? kLpcmSignedInteger : 0) |
