@@ -48,9 +48,9 @@ for entry in "${codecs[@]}"; do
   IFS='|' read -r code name args <<<"$entry"
   rm -f "$work"/*.mov
   /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" \
-    >"$work/ours.out"
-  read -r _ ourSeconds <"$work/ours.out"
-  read -r _ ourCpu ourPeak < <(measure "$work/ours.log")
+    "$work/loop.raw" >"$work/ours.out"
+  # Both tools are timed the same way: the whole process, start to end.
+  read -r ourSeconds ourCpu ourPeak < <(measure "$work/ours.log")
   # shellcheck disable=SC2086
   /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
     -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"

@@ -12,9 +12,45 @@ namespace {
 // Frames that stand alone are coded this many at a time at most: past this the
 // memory of the frames in flight grows faster than the gain.
 constexpr int kMostFrameThreads = 16;
+// Frames waiting beyond those being coded: enough that a thread finishing a
+// frame finds the next one there while the host copies the one after.
+constexpr int kFramesWaiting = 2;
+// A dependent codec's frames in flight: one waiting, one being converted, one
+// converted and waiting, one being coded.
+constexpr int kDependentFramesInFlight = 4;
+// Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
+constexpr size_t kMostSparePictures = kDependentFramesInFlight + 1;
 
 // The processors this process may run on (av_cpu_count honours the affinity mask).
 int UsableProcessors() { return std::clamp(av_cpu_count(), 1, kMostFrameThreads); }
+
+MadeSample Failed(ComponentResult result) {
+    MadeSample sample;
+    sample.result = OSErr(result);
+    return sample;
+}
+
+// Runs one step of making a sample, turning what it throws into a result.
+template <class Step>
+ComponentResult Guarded(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    } catch (...) {
+        return codecErr;
+    }
+}
+
+MadeSample FromEncoded(ComponentResult result, EncodedSample& encoded) {
+    MadeSample made;
+    made.result = OSErr(result);
+    if (result == noErr) {
+        made.bytes = std::move(encoded.bytes);
+        made.sync = encoded.key;
+    }
+    return made;
+}
 
 }  // namespace
 
@@ -36,11 +72,17 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
         }
         made->encoders_.push_back(std::move(encoder));
     }
-    // Twice the instances keeps every thread fed while the host copies the next frame; a
-    // dependent codec's one instance gets two frames waiting so conversion and coding overlap.
-    made->capacity_ = frameParallel ? 2 * int(made->encoders_.size()) : 3;
-    for (auto& encoder : made->encoders_) {
-        made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
+    made->capacity_ = frameParallel ? int(made->encoders_.size()) + kFramesWaiting : kDependentFramesInFlight;
+    // Every frame in flight may hold a snapshot, and so may the one the host is copying.
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 1);
+    if (frameParallel) {
+        for (auto& encoder : made->encoders_) {
+            made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
+        }
+    } else {
+        FrameEncoder& encoder = *made->encoders_.front();
+        made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Convert(encoder); });
+        made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Code(encoder); });
     }
     pool = std::move(made);
     return noErr;
@@ -78,53 +120,113 @@ ComponentResult EncodingPool::Failure() const {
     return failure_;
 }
 
-// Each worker takes the oldest waiting frame. With one worker that is strict order, which a
-// dependent codec needs; with several, frames finish in any order, each into its own future.
 // The pool closes only after the queue is empty, so no frame handed over is dropped.
+bool EncodingPool::NextJob(Job& job, ComponentResult& failedBefore) {
+    std::unique_lock guard(lock_);
+    jobWaiting_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return false;
+    job = std::move(queue_.front());
+    queue_.pop_front();
+    failedBefore = failure_;
+    return true;
+}
+
+void EncodingPool::Finish(std::promise<MadeSample>& promise, MadeSample sample) {
+    {
+        std::lock_guard guard(lock_);
+        if (sample.result != noErr && failure_ == noErr) failure_ = sample.result;
+        --outstanding_;
+    }
+    promise.set_value(std::move(sample));
+    roomOrDone_.notify_all();
+}
+
+// Each worker takes the oldest waiting frame; frames finish in any order, each into its own future.
 void EncodingPool::Work(FrameEncoder& encoder) {
+    Job job;
+    ComponentResult failedBefore = noErr;
+    while (NextJob(job, failedBefore)) {
+        if (failedBefore != noErr) {
+            job.snapshot.bgra.Release();
+            Finish(job.promise, Failed(failedBefore));
+            continue;
+        }
+        EncodedSample encoded;
+        const ComponentResult result =
+            Guarded([&] { return encoder.Encode(std::move(job.snapshot), encoded); });
+        job.snapshot.bgra.Release();  // the pixels go back before the next frame may come in
+        Finish(job.promise, FromEncoded(result, encoded));
+    }
+}
+
+// The first of a dependent codec's two threads: strict order, converting into a picture the
+// coder gave back when there is one.
+void EncodingPool::Convert(FrameEncoder& encoder) {
+    Job job;
+    ComponentResult failedBefore = noErr;
+    while (NextJob(job, failedBefore)) {
+        ConvertedJob converted{job.snapshot.index, nullptr, failedBefore, std::move(job.promise)};
+        if (failedBefore == noErr) {
+            converted.conversion = Guarded([&]() -> ComponentResult {
+                {
+                    // One the encoder still holds (its reference picture) would have to be
+                    // given a new buffer: take one it has let go of.
+                    std::lock_guard guard(lock_);
+                    auto free = std::find_if(sparePictures_.begin(), sparePictures_.end(),
+                                             [](const av::FramePtr& spare) { return av_frame_is_writable(spare.get()); });
+                    if (free != sparePictures_.end()) {
+                        converted.picture = std::move(*free);
+                        sparePictures_.erase(free);
+                    }
+                }
+                if (!converted.picture) converted.picture = encoder.NewPicture();
+                if (!converted.picture) return memFullErr;
+                return encoder.Convert(job.snapshot, *converted.picture);
+            });
+        }
+        job.snapshot.bgra.Release();
+        {
+            std::lock_guard guard(lock_);
+            convertedQueue_.push_back(std::move(converted));
+        }
+        converted_.notify_one();
+    }
+    {
+        std::lock_guard guard(lock_);
+        conversionEnded_ = true;
+    }
+    converted_.notify_one();
+}
+
+// The second: codes the converted pictures in the order they were converted in.
+void EncodingPool::Code(FrameEncoder& encoder) {
     for (;;) {
-        Job job;
+        ConvertedJob job;
         ComponentResult failedBefore = noErr;
         {
             std::unique_lock guard(lock_);
-            jobWaiting_.wait(guard, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            converted_.wait(guard, [&] { return conversionEnded_ || !convertedQueue_.empty(); });
+            if (convertedQueue_.empty()) return;
+            job = std::move(convertedQueue_.front());
+            convertedQueue_.pop_front();
             failedBefore = failure_;
         }
         MadeSample sample;
         if (failedBefore != noErr) {
-            sample.result = OSErr(failedBefore);
+            sample = Failed(failedBefore);
+        } else if (job.conversion != noErr) {
+            sample = Failed(job.conversion);
         } else {
-            sample = Make(encoder, job.snapshot);
+            EncodedSample encoded;
+            const ComponentResult result = Guarded([&] { return encoder.Code(*job.picture, job.index, encoded); });
+            sample = FromEncoded(result, encoded);
         }
-        job.snapshot.bgra = {};  // the pixels go before the next frame may come in
-        {
+        if (job.picture) {
             std::lock_guard guard(lock_);
-            if (sample.result != noErr && failure_ == noErr) failure_ = sample.result;
-            --outstanding_;
+            if (sparePictures_.size() < kMostSparePictures) sparePictures_.push_back(std::move(job.picture));
         }
-        job.promise.set_value(std::move(sample));
-        roomOrDone_.notify_all();
+        Finish(job.promise, std::move(sample));
     }
-}
-
-MadeSample EncodingPool::Make(FrameEncoder& encoder, const FrameSnapshot& snapshot) {
-    MadeSample made;
-    try {
-        EncodedSample sample;
-        made.result = OSErr(encoder.Encode(snapshot, sample));
-        if (made.result == noErr) {
-            made.bytes = std::move(sample.bytes);
-            made.sync = sample.key;
-        }
-    } catch (const std::bad_alloc&) {
-        made.result = memFullErr;
-    } catch (...) {
-        made.result = codecErr;
-    }
-    return made;
 }
 
 }  // namespace kest::engine

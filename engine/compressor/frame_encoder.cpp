@@ -61,9 +61,8 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     const CodecEntry& codec = *settings_.codec;
     const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
     context_.reset(avcodec_alloc_context3(encoder));
-    frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!context_ || !frame_ || !packet_) return memFullErr;
+    if (!context_ || !packet_) return memFullErr;
 
     // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
     // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths. Such a
@@ -178,15 +177,13 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
             break;
     }
 
-    frame_->format = format;
-    frame_->width = context.width;
-    frame_->height = context.height;
-    // Some encoders (ProRes) tag each picture from the frame rather than the context.
-    frame_->color_primaries = context.color_primaries;
-    frame_->color_trc = context.color_trc;
-    frame_->colorspace = context.colorspace;
-    frame_->color_range = context.color_range;
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return memFullErr;
+    frame_ = NewPicture();
+    if (!frame_) return memFullErr;
+    uncompressed_ = std::strcmp(codec.encoder, "rawvideo") == 0;
+    if (uncompressed_) {
+        if (descriptor->nb_components == 0 || (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) return codecErr;
+        sampleBytesPerPixel_ = av_get_bits_per_pixel(descriptor) / 8;
+    }
 
     // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
     // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
@@ -220,26 +217,74 @@ const uint8_t* FrameEncoder::PaddedSource(const FrameSnapshot& snapshot) {
     return padded_.data();
 }
 
-ComponentResult FrameEncoder::Encode(const FrameSnapshot& snapshot, EncodedSample& sample) {
+av::FramePtr FrameEncoder::NewPicture() const {
+    av::FramePtr picture(av_frame_alloc());
+    if (!picture) return nullptr;
+    const AVCodecContext& context = *context_;
+    picture->format = context.pix_fmt;
+    picture->width = context.width;
+    picture->height = context.height;
+    // Some encoders (ProRes) tag each picture from the frame rather than the context.
+    picture->color_primaries = context.color_primaries;
+    picture->color_trc = context.color_trc;
+    picture->colorspace = context.colorspace;
+    picture->color_range = context.color_range;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
+    return picture;
+}
+
+ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& sample) {
+    if (uncompressed_) return ConvertToSample(snapshot, sample);
+    if (const ComponentResult result = Convert(snapshot, *frame_); result != noErr) return result;
+    snapshot.bgra.Release();
+    return Code(*frame_, snapshot.index, sample);
+}
+
+ComponentResult FrameEncoder::Convert(const FrameSnapshot& snapshot, AVFrame& picture) {
     const size_t rowBytes = size_t(settings_.width) * 4;
     if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
-    // The encoder may still hold the last picture; it then gets a new one.
-    if (av_frame_make_writable(frame_.get()) < 0) return memFullErr;
-
+    // The encoder may still hold this picture (as its reference, say): the picture then gets a
+    // buffer of its own, not a copy of the one held, since every byte is about to be replaced.
+    if (!av_frame_is_writable(&picture)) {
+        av::FramePtr fresh = NewPicture();
+        if (!fresh) return memFullErr;
+        av_frame_unref(&picture);
+        av_frame_move_ref(&picture, fresh.get());
+    }
     const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
-    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, frame_->data, frame_->linesize) !=
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, picture.data, picture.linesize) !=
         codedHeight_) {
         return codecErr;
     }
+    return noErr;
+}
 
+ComponentResult FrameEncoder::ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample) {
+    const size_t rowBytes = size_t(settings_.width) * 4;
+    if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+    const size_t sampleRow = size_t(codedWidth_) * size_t(sampleBytesPerPixel_);
+    sample.bytes.resize(sampleRow * size_t(codedHeight_));
+    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    uint8_t* const target[4] = {sample.bytes.data(), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {int(sampleRow), 0, 0, 0};
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, target, targetStride) != codedHeight_) {
+        return codecErr;
+    }
+    sample.key = true;
+    return noErr;
+}
+
+ComponentResult FrameEncoder::Code(AVFrame& picture, int64_t index, EncodedSample& sample) {
+    AVFrame* const frame = &picture;
     const int32_t keyFrameRate = settings_.codec->temporal ? settings_.keyFrameRate : 1;
-    frame_->pts = snapshot.index;
-    const bool key = snapshot.index == 0 || (keyFrameRate > 0 && snapshot.index % keyFrameRate == 0);
-    av::ForceKeyFrame(frame_.get(), key);
-    frame_->quality = key ? keyQuality_ : deltaQuality_;
+    frame->pts = index;
+    const bool key = index == 0 || (keyFrameRate > 0 && index % keyFrameRate == 0);
+    av::ForceKeyFrame(frame, key);
+    frame->quality = key ? keyQuality_ : deltaQuality_;
 
-    if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return codecErr;
+    if (avcodec_send_frame(context_.get(), frame) < 0) return codecErr;
     // Every encoder is set up to give each picture's sample back at once; one that holds a picture
     // back would misnumber every later sample, so that is a failure, not a wait.
     if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return codecErr;

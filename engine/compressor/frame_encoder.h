@@ -3,7 +3,10 @@
 // Encode is the whole unit of work, self-contained: it takes a snapshot of the
 // host's pixels and gives back the coded bytes and whether they make a key
 // frame, touching nothing outside the encoder. That is the step a pool of
-// encoder threads can run while the host carries on.
+// encoder threads can run while the host carries on. It is two steps, which
+// may run on two threads one behind the other: Convert (the host's pixels to
+// the codec's layout) and Code (the codec proper); each touches only its own
+// part of the encoder.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,7 @@
 
 #include "engine/compressor/av_common.h"
 #include "engine/compressor/codec_table.h"
+#include "engine/samples/buffer_pool.h"
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -31,7 +35,7 @@ struct SequenceSettings {
 // The host's picture, copied out of its pixel map: BGRA rows, width × 4 bytes each.
 struct FrameSnapshot {
     int64_t index = 0;  // counts from 0 within the sequence
-    std::vector<uint8_t> bgra;
+    PooledBuffer bgra;
 };
 
 struct EncodedSample {
@@ -46,7 +50,15 @@ public:
     static ComponentResult Open(const SequenceSettings& settings, int threads,
                                 std::unique_ptr<FrameEncoder>& encoder);
 
-    ComponentResult Encode(const FrameSnapshot& snapshot, EncodedSample& sample);
+    // Converts and codes; the snapshot's pixels go back to their pool as soon as they are converted.
+    ComponentResult Encode(FrameSnapshot snapshot, EncodedSample& sample);
+
+    // A picture in the codec's layout, to convert into.
+    av::FramePtr NewPicture() const;
+    // The snapshot in the codec's layout, in `picture` (made writable first).
+    ComponentResult Convert(const FrameSnapshot& snapshot, AVFrame& picture);
+    // Codes a converted picture, the `index`th of the sequence.
+    ComponentResult Code(AVFrame& picture, int64_t index, EncodedSample& sample);
 
     // The decoder configuration the sample description carries (avcC, hvcC or esds payload); empty
     // for codecs that need none.
@@ -62,6 +74,9 @@ private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads);
     const uint8_t* PaddedSource(const FrameSnapshot& snapshot);
+    // Uncompressed samples are the converted pixels themselves: converted straight into the
+    // sample, with no picture and no encoder between.
+    ComponentResult ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample);
 
     SequenceSettings settings_;
     av::CodecContextPtr context_;
@@ -74,6 +89,8 @@ private:
     int codedHeight_ = 0;
     int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
+    bool uncompressed_ = false;
+    int sampleBytesPerPixel_ = 0;  // of an uncompressed sample
 };
 
 }  // namespace kest::engine
