@@ -21,8 +21,14 @@ constexpr int kDependentFramesInFlight = 4;
 // Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
 constexpr size_t kMostSparePictures = kDependentFramesInFlight + 1;
 
-// The processors this process may run on (av_cpu_count honours the affinity mask).
-int UsableProcessors() { return std::clamp(av_cpu_count(), 1, kMostFrameThreads); }
+// Samples made and not yet written that keep a buffer of the pool: those waiting to land
+// behind a slower one, and those the file's thread has yet to write.
+constexpr size_t kSamplesBeingWritten = 8;
+
+// One encoder thread per processor this process may run on (av_cpu_count honours the
+// affinity mask), and one more, as FFmpeg's own frame threads do: a processor stays busy
+// while one thread hands its sample over and takes the next frame.
+int FrameThreads() { return std::clamp(av_cpu_count() + 1, 1, kMostFrameThreads); }
 
 MadeSample Failed(ComponentResult result) {
     MadeSample sample;
@@ -62,7 +68,7 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     // Frames that stand alone: one single-threaded instance per processor. Frames that depend
     // on the ones before: one instance that threads within each frame.
     const bool frameParallel = !settings.codec->temporal;
-    const int instances = frameParallel ? UsableProcessors() : 1;
+    const int instances = frameParallel ? FrameThreads() : 1;
     const int threadsEach = frameParallel ? 1 : 0;
     for (int i = 0; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
@@ -75,6 +81,9 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     made->capacity_ = frameParallel ? int(made->encoders_.size()) + kFramesWaiting : kDependentFramesInFlight;
     // Every frame in flight may hold a snapshot, and so may the one the host is copying.
     made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 1);
+    // Uncompressed samples live on past their frame, waiting to land and to be written.
+    made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
+    for (auto& encoder : made->encoders_) encoder->UseSampleBuffers(made->sampleBuffers_);
     if (frameParallel) {
         for (auto& encoder : made->encoders_) {
             made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });

@@ -78,6 +78,7 @@ private:
     std::vector<std::unique_ptr<FrameEncoder>> encoders_;
     std::vector<std::thread> workers_;
     std::shared_ptr<BufferPool> snapshotBuffers_;
+    std::shared_ptr<BufferPool> sampleBuffers_;
     int capacity_ = 1;
 
     mutable std::mutex lock_;

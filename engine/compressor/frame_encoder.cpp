@@ -264,14 +264,18 @@ ComponentResult FrameEncoder::ConvertToSample(const FrameSnapshot& snapshot, Enc
     const size_t rowBytes = size_t(settings_.width) * 4;
     if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
     const size_t sampleRow = size_t(codedWidth_) * size_t(sampleBytesPerPixel_);
-    sample.bytes.resize(sampleRow * size_t(codedHeight_));
+    const size_t size = sampleRow * size_t(codedHeight_);
+    auto buffer = std::make_shared<PooledBuffer>(sampleBuffers_ ? sampleBuffers_->Take(size)
+                                                                : BufferPool::Make(0)->Take(size));
     const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
-    uint8_t* const target[4] = {sample.bytes.data(), nullptr, nullptr, nullptr};
+    uint8_t* const target[4] = {buffer->data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {int(sampleRow), 0, 0, 0};
     if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, target, targetStride) != codedHeight_) {
         return codecErr;
     }
+    const uint8_t* data = buffer->data();
+    sample.bytes = SampleBytes(std::move(buffer), data, size);
     sample.key = true;
     return noErr;
 }
@@ -290,13 +294,21 @@ ComponentResult FrameEncoder::Code(AVFrame& picture, int64_t index, EncodedSampl
     if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return codecErr;
 
     const std::span<const uint8_t> coded(packet_->data, size_t(packet_->size));
+    sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     if (settings_.codec->configuration == ConfigurationAtom::Avcc ||
         settings_.codec->configuration == ConfigurationAtom::Hvcc) {
         sample.bytes = bitstream::AnnexBToLengthPrefixed(coded);
+    } else if (packet_->buf != nullptr) {
+        // The packet itself becomes the sample: its bytes go to the file as the encoder made them.
+        std::shared_ptr<AVPacket> held(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
+        if (!held) return memFullErr;
+        av_packet_move_ref(held.get(), packet_.get());
+        const uint8_t* data = held->data;
+        const size_t size = size_t(held->size);
+        sample.bytes = SampleBytes(std::move(held), data, size);
     } else {
-        sample.bytes.assign(coded.begin(), coded.end());
+        sample.bytes = std::vector<uint8_t>(coded.begin(), coded.end());
     }
-    sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     av_packet_unref(packet_.get());
     return sample.bytes.empty() ? codecErr : noErr;
 }

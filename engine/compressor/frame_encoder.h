@@ -17,6 +17,7 @@
 #include "engine/compressor/av_common.h"
 #include "engine/compressor/codec_table.h"
 #include "engine/samples/buffer_pool.h"
+#include "engine/samples/samples_in_making.h"
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -39,7 +40,7 @@ struct FrameSnapshot {
 };
 
 struct EncodedSample {
-    std::vector<uint8_t> bytes;
+    SampleBytes bytes;
     bool key = false;
 };
 
@@ -52,6 +53,10 @@ public:
 
     // Converts and codes; the snapshot's pixels go back to their pool as soon as they are converted.
     ComponentResult Encode(FrameSnapshot snapshot, EncodedSample& sample);
+
+    // Where uncompressed samples get their buffers (shared by the instances of a sequence, since
+    // the samples outlive the instance's turn); without one each gets a new buffer.
+    void UseSampleBuffers(std::shared_ptr<BufferPool> buffers) { sampleBuffers_ = std::move(buffers); }
 
     // A picture in the codec's layout, to convert into.
     av::FramePtr NewPicture() const;
@@ -89,6 +94,7 @@ private:
     int codedHeight_ = 0;
     int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
+    std::shared_ptr<BufferPool> sampleBuffers_;
     bool uncompressed_ = false;
     int sampleBytesPerPixel_ = 0;  // of an uncompressed sample
 };

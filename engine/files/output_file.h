@@ -33,8 +33,9 @@ public:
 
     // Writes at an absolute offset. Short writes and seek failures are errors;
     // after one, every later call fails with the same error. May wait while
-    // much is still to be written.
-    OSErr WriteAt(int64_t offset, const void* bytes, size_t size);
+    // much is still to be written. Bytes that `keepAlive` keeps in place are
+    // written from where they are, without a copy, when they are many.
+    OSErr WriteAt(int64_t offset, const void* bytes, size_t size, std::shared_ptr<const void> keepAlive = {});
     // Drops everything from `size` on (the file may have been longer before).
     OSErr Truncate(int64_t size);
     // Flushes and closes; the first error of the file's life, if any.
@@ -50,7 +51,12 @@ private:
     struct PendingWrite {
         int64_t offset = 0;
         PooledBuffer bytes;
-        size_t size = 0;  // how much of the buffer is to be written
+        size_t size = 0;  // how much is to be written
+        // Or, instead of a copy, the caller's bytes and what keeps them there.
+        const uint8_t* borrowed = nullptr;
+        std::shared_ptr<const void> owner;
+
+        const uint8_t* Data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
     };
 
     OutputFile(std::string path, std::FILE* stream);
@@ -58,6 +64,8 @@ private:
     void WriteBehind();
     // Hands the bytes to the system now; the file's thread only (or the caller, once it is idle).
     OSErr WriteNow(int64_t offset, const void* bytes, size_t size);
+    // Whether a write of `size` may join the queue now. The caller holds the lock.
+    bool HasRoomFor(size_t size) const;
     // Queues what is staged. The caller holds the lock.
     void QueueStaged();
     // Waits until every write so far is done; the first error so far.

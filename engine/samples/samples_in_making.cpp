@@ -18,6 +18,14 @@ Marks& TheMarks() {
 
 }  // namespace
 
+SampleBytes::SampleBytes(std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    data_ = held->data();
+    size_ = held->size();
+    owner_ = std::move(held);
+}
+
 void MarkSampleInMaking(Handle data, SampleInMaking sample) {
     Marks& marks = TheMarks();
     std::lock_guard guard(marks.lock);
