@@ -18,6 +18,7 @@ constexpr int kFramesWaiting = 2;
 // A dependent codec's frames in flight: one waiting, one being converted, one
 // converted and waiting, one being coded.
 constexpr int kDependentFramesInFlight = 4;
+constexpr int kDependentSnapshotsWaiting = 2;
 // Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
 constexpr size_t kMostSparePictures = kDependentFramesInFlight + 1;
 
@@ -78,9 +79,15 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
         }
         made->encoders_.push_back(std::move(encoder));
     }
-    made->capacity_ = frameParallel ? int(made->encoders_.size()) + kFramesWaiting : kDependentFramesInFlight;
-    // Every frame in flight may hold a snapshot, and so may the one the host is copying.
-    made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 1);
+    made->capacity_ = frameParallel ? int(made->encoders_.size()) + kFramesWaiting
+                                    : kDependentFramesInFlight + made->encoders_.front()->PicturesHeldBack();
+    // Frames that stand alone wait as snapshots for a free thread. A dependent codec's frames
+    // are mostly pictures held in its encoder, past their snapshots: only a couple of
+    // snapshots need wait for the converter.
+    made->mostQueued_ = frameParallel ? made->capacity_ : kDependentSnapshotsWaiting;
+    // Every frame waiting or being converted may hold a snapshot, and so may the one the host
+    // is copying.
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->mostQueued_) + 2);
     // Uncompressed samples live on past their frame, waiting to land and to be written.
     made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
     for (auto& encoder : made->encoders_) encoder->UseSampleBuffers(made->sampleBuffers_);
@@ -91,7 +98,11 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     } else {
         FrameEncoder& encoder = *made->encoders_.front();
         made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Convert(encoder); });
-        made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Code(encoder); });
+        if (encoder.HoldsPicturesBack()) {
+            made->workers_.emplace_back([raw = made.get(), &encoder] { raw->CodeHeldBack(encoder); });
+        } else {
+            made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Code(encoder); });
+        }
     }
     pool = std::move(made);
     return noErr;
@@ -111,7 +122,7 @@ SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
     SampleInMaking sample = job.promise.get_future().share();
     {
         std::unique_lock guard(lock_);
-        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_; });
+        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_ && int(queue_.size()) < mostQueued_; });
         ++outstanding_;
         queue_.push_back(std::move(job));
     }
@@ -121,6 +132,8 @@ SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
 
 void EncodingPool::Drain() {
     std::unique_lock guard(lock_);
+    draining_ = true;
+    converted_.notify_all();
     roomOrDone_.wait(guard, [&] { return outstanding_ == 0; });
 }
 
@@ -137,6 +150,8 @@ bool EncodingPool::NextJob(Job& job, ComponentResult& failedBefore) {
     job = std::move(queue_.front());
     queue_.pop_front();
     failedBefore = failure_;
+    guard.unlock();
+    roomOrDone_.notify_all();  // room in the queue, where only so many snapshots may wait
     return true;
 }
 
@@ -235,6 +250,74 @@ void EncodingPool::Code(FrameEncoder& encoder) {
             if (sparePictures_.size() < kMostSparePictures) sparePictures_.push_back(std::move(job.picture));
         }
         Finish(job.promise, std::move(sample));
+    }
+}
+
+void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
+    std::deque<std::promise<MadeSample>> held;  // sent, their samples not out yet; oldest first
+    bool flushed = false;                       // the encoder was told no more are coming
+    // Hands every sample the encoder has ready to the oldest frame held.
+    const auto collect = [&]() -> ComponentResult {
+        for (;;) {
+            EncodedSample encoded;
+            bool got = false;
+            if (const ComponentResult result = Guarded([&] { return encoder.Receive(encoded, got); });
+                result != noErr) {
+                return result;
+            }
+            if (!got) return noErr;
+            if (held.empty()) return codecErr;  // more samples than pictures: the count is off
+            Finish(held.front(), FromEncoded(noErr, encoded));
+            held.pop_front();
+        }
+    };
+    const auto failHeld = [&](ComponentResult result) {
+        for (; !held.empty(); held.pop_front()) Finish(held.front(), Failed(result));
+    };
+    const auto flush = [&] {
+        flushed = true;
+        ComponentResult result = Guarded([&] { return encoder.Send(nullptr, 0); });
+        if (result == noErr) result = collect();
+        failHeld(result != noErr ? result : codecErr);  // a picture that never came out
+    };
+    for (;;) {
+        ConvertedJob job;
+        ComponentResult failedBefore = noErr;
+        {
+            std::unique_lock guard(lock_);
+            // Held frames come out once every frame still in flight is one of them.
+            const auto allHeld = [&] { return !held.empty() && outstanding_ == int(held.size()); };
+            converted_.wait(guard, [&] {
+                return !convertedQueue_.empty() || (conversionEnded_ && queue_.empty()) || (draining_ && allHeld());
+            });
+            if (convertedQueue_.empty()) {
+                const bool ended = conversionEnded_;
+                guard.unlock();
+                if (!held.empty()) {
+                    flush();
+                } else if (ended) {
+                    return;
+                }
+                continue;
+            }
+            job = std::move(convertedQueue_.front());
+            convertedQueue_.pop_front();
+            failedBefore = failure_;
+        }
+        ComponentResult result = failedBefore != noErr ? failedBefore : job.conversion;
+        if (result == noErr && flushed) result = codecErr;  // an encoder told it was done takes no more
+        if (result == noErr) {
+            held.push_back(std::move(job.promise));
+            result = Guarded([&] { return encoder.Send(job.picture.get(), job.index); });
+            if (result == noErr) result = collect();
+            if (result != noErr) failHeld(result);
+        } else {
+            Finish(job.promise, Failed(result));
+        }
+        if (job.picture) {
+            std::lock_guard guard(lock_);
+            if (sparePictures_.size() < kMostSparePictures) sparePictures_.push_back(std::move(job.picture));
+        }
     }
 }
 

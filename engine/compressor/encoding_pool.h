@@ -70,6 +70,9 @@ private:
     void Work(FrameEncoder& encoder);
     void Convert(FrameEncoder& encoder);
     void Code(FrameEncoder& encoder);
+    // Code for an encoder that holds pictures back: their samples are handed out as they come,
+    // oldest first, and the rest once no more frames are coming (the pool drained or closing).
+    void CodeHeldBack(FrameEncoder& encoder);
     // Takes the oldest waiting frame; false once the pool closes with nothing waiting.
     bool NextJob(Job& job, ComponentResult& failedBefore);
     // Hands the sample over and counts the frame done.
@@ -80,6 +83,7 @@ private:
     std::shared_ptr<BufferPool> snapshotBuffers_;
     std::shared_ptr<BufferPool> sampleBuffers_;
     int capacity_ = 1;
+    int mostQueued_ = 1;  // frames waiting to be taken by a thread
 
     mutable std::mutex lock_;
     std::condition_variable jobWaiting_;   // a job was queued, or the pool is closing
@@ -91,6 +95,7 @@ private:
     int outstanding_ = 0;  // queued, being converted or being coded
     bool closing_ = false;
     bool conversionEnded_ = false;
+    bool draining_ = false;  // no more frames before the next are asked for: held ones come out
     ComponentResult failure_ = noErr;
 };
 

@@ -65,6 +65,16 @@ public:
     // Codes a converted picture, the `index`th of the sequence.
     ComponentResult Code(AVFrame& picture, int64_t index, EncodedSample& sample);
 
+    // An encoder that may hold pictures back (x264 on frame threads) gives their samples later,
+    // still one per picture and in order, up to PicturesHeldBack() behind. It is fed with Send
+    // and emptied with Receive; a null picture says no more are coming, and Receive then gives
+    // every sample left.
+    bool HoldsPicturesBack() const { return picturesHeldBack_ > 0; }
+    int PicturesHeldBack() const { return picturesHeldBack_; }
+    ComponentResult Send(AVFrame* picture, int64_t index);
+    // noErr with `got` set and a sample, noErr without one when none is ready yet, or a failure.
+    ComponentResult Receive(EncodedSample& sample, bool& got);
+
     // The decoder configuration the sample description carries (avcC, hvcC or esds payload); empty
     // for codecs that need none.
     std::span<const uint8_t> Configuration() const { return configuration_; }
@@ -96,6 +106,7 @@ private:
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
     std::shared_ptr<BufferPool> sampleBuffers_;
     bool uncompressed_ = false;
+    int picturesHeldBack_ = 0;
     int sampleBytesPerPixel_ = 0;  // of an uncompressed sample
 };
 
