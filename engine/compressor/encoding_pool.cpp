@@ -104,11 +104,21 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
             made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Code(encoder); });
         }
     }
+    if (made->encoders_.front()->HoldsPicturesBack()) {
+        AddHurry(made.get(), [raw = made.get()] {
+            {
+                std::lock_guard guard(raw->lock_);
+                raw->hurried_ = true;
+            }
+            raw->converted_.notify_all();
+        });
+    }
     pool = std::move(made);
     return noErr;
 }
 
 EncodingPool::~EncodingPool() {
+    RemoveHurry(this);
     {
         std::lock_guard guard(lock_);
         closing_ = true;
@@ -256,12 +266,14 @@ void EncodingPool::Code(FrameEncoder& encoder) {
 void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
     std::deque<std::promise<MadeSample>> held;  // sent, their samples not out yet; oldest first
     bool flushed = false;                       // the encoder was told no more are coming
+    std::unique_ptr<FrameEncoder> restarted;    // the one coding after a hurry
+    FrameEncoder* coder = &encoder;
     // Hands every sample the encoder has ready to the oldest frame held.
     const auto collect = [&]() -> ComponentResult {
         for (;;) {
             EncodedSample encoded;
             bool got = false;
-            if (const ComponentResult result = Guarded([&] { return encoder.Receive(encoded, got); });
+            if (const ComponentResult result = Guarded([&] { return coder->Receive(encoded, got); });
                 result != noErr) {
                 return result;
             }
@@ -276,7 +288,7 @@ void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
     };
     const auto flush = [&] {
         flushed = true;
-        ComponentResult result = Guarded([&] { return encoder.Send(nullptr, 0); });
+        ComponentResult result = Guarded([&] { return coder->Send(nullptr, 0); });
         if (result == noErr) result = collect();
         failHeld(result != noErr ? result : codecErr);  // a picture that never came out
     };
@@ -288,10 +300,12 @@ void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
             // Held frames come out once every frame still in flight is one of them.
             const auto allHeld = [&] { return !held.empty() && outstanding_ == int(held.size()); };
             converted_.wait(guard, [&] {
-                return !convertedQueue_.empty() || (conversionEnded_ && queue_.empty()) || (draining_ && allHeld());
+                return !convertedQueue_.empty() || (conversionEnded_ && queue_.empty()) ||
+                       ((draining_ || hurried_) && allHeld());
             });
             if (convertedQueue_.empty()) {
                 const bool ended = conversionEnded_;
+                hurried_ = false;
                 guard.unlock();
                 if (!held.empty()) {
                     flush();
@@ -305,10 +319,20 @@ void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
             failedBefore = failure_;
         }
         ComponentResult result = failedBefore != noErr ? failedBefore : job.conversion;
-        if (result == noErr && flushed) result = codecErr;  // an encoder told it was done takes no more
+        if (result == noErr && flushed) {
+            // An encoder told it was done takes no more: frames after a hurry go to a new one,
+            // alike in every setting (so the sample description still holds), from a key frame.
+            std::unique_ptr<FrameEncoder> next;
+            result = Guarded([&] { return FrameEncoder::Open(encoder.Settings(), 0, next); });
+            if (result == noErr) {
+                restarted = std::move(next);
+                coder = restarted.get();
+                flushed = false;
+            }
+        }
         if (result == noErr) {
             held.push_back(std::move(job.promise));
-            result = Guarded([&] { return encoder.Send(job.picture.get(), job.index); });
+            result = Guarded([&] { return coder->Send(job.picture.get(), job.index); });
             if (result == noErr) result = collect();
             if (result != noErr) failHeld(result);
         } else {

@@ -95,6 +95,7 @@ private:
     int outstanding_ = 0;  // queued, being converted or being coded
     bool closing_ = false;
     bool conversionEnded_ = false;
+    bool hurried_ = false;   // someone waits for a held sample: held ones come out now
     bool draining_ = false;  // no more frames before the next are asked for: held ones come out
     ComponentResult failure_ = noErr;
 };

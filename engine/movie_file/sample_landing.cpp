@@ -119,6 +119,8 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
         if (!IsReady(queue.front())) {
             if (wait == Landing::kReadyOnly) return;
             if (wait == Landing::kWithinBounds && WithinBounds(queue)) return;
+            // No frame comes while this waits: a sample held back for more must come out now.
+            HurrySamplesInMaking();
         }
         LandFront(queue.front(), writer);
         queue.pop_front();

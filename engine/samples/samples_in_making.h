@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -54,5 +55,12 @@ void MarkSampleInMaking(Handle data, SampleInMaking sample);
 std::optional<SampleInMaking> TakeSampleInMaking(Handle data);
 // Forgets a mark, for a handle being disposed of.
 void ForgetSampleInMaking(Handle data);
+
+// Some makers hold samples back until more frames come (an encoder on frame threads). Whoever
+// is about to wait for a sample tells them all to hurry first: held samples then come out
+// without further frames, so a caller that stops giving frames to wait can never wait forever.
+void AddHurry(const void* maker, std::function<void()> hurry);
+void RemoveHurry(const void* maker);
+void HurrySamplesInMaking();
 
 }  // namespace kest::engine
