@@ -2,8 +2,12 @@
 // or writes the same frames as raw BGRA for ffmpeg to read. Frames: 1920×1080,
 // soft moving gradients with a little grain, a loop of distinct pictures.
 //
-//   write_speed movie <codec four-character code> <frames> <path>
+//   write_speed movie <codec four-character code> <frames> <path> <loop of raw frames>
 //   write_speed raw <frames in the loop> <path>
+//
+// The movie is made as ffmpeg makes it from the same loop: each frame read from
+// the raw file into the one buffer the host has, then handed over. So the two
+// pay alike for their input, and neither's peak memory holds the whole loop.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -19,7 +23,6 @@
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
-constexpr int kLoop = 30;  // distinct pictures, repeated
 
 std::vector<uint8_t> Picture(int index) {
     std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
@@ -55,13 +58,20 @@ int main(int argc, char** argv) {
         }
         return out != nullptr && std::fclose(out) == 0 ? 0 : 1;
     }
-    if (argc != 5 || std::strcmp(argv[1], "movie") != 0 || std::strlen(argv[2]) != 4) {
-        std::fprintf(stderr, "usage: write_speed movie <codec> <frames> <path> | raw <frames> <path>\n");
+    if (argc != 6 || std::strcmp(argv[1], "movie") != 0 || std::strlen(argv[2]) != 4) {
+        std::fprintf(stderr, "usage: write_speed movie <codec> <frames> <path> <loop> | raw <frames> <path>\n");
         return 2;
     }
     const int frames = std::atoi(argv[3]);
-    std::vector<std::vector<uint8_t>> pictures;
-    for (int i = 0; i < kLoop; ++i) pictures.push_back(Picture(i));
+    std::FILE* loop = std::fopen(argv[5], "rb");
+    if (loop == nullptr) return 1;
+    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
+    // The next frame of the loop, from its start again after the last.
+    const auto readFrame = [&] {
+        if (std::fread(picture.data(), 1, picture.size(), loop) == picture.size()) return true;
+        std::rewind(loop);
+        return std::fread(picture.data(), 1, picture.size(), loop) == picture.size();
+    };
 
     // The settings a user would confirm in the dialog: this codec at normal quality, a key
     // frame every 10 (what the dialog starts from).
@@ -70,15 +80,18 @@ int main(int argc, char** argv) {
     CompressionSettings.configured = 1;
 
     const auto start = std::chrono::steady_clock::now();
-    QTFrame first{kWidth, kHeight, 0, pictures[0].data()};
+    if (!readFrame()) return 1;
+    QTFrame first{kWidth, kHeight, 0, picture.data()};
     QTMovieContext* movie = QTFileCreate(argv[4], &first, 0, 0, 30.0, 0, 0, 0, 0, 0, 0);
     if (movie == nullptr) return 1;
     int saved = 0;
     for (int i = 0; i < frames; ++i) {
-        QTFrame frame{kWidth, kHeight, 0, pictures[size_t(i % kLoop)].data()};
+        if (i > 0 && !readFrame()) break;
+        QTFrame frame{kWidth, kHeight, 0, picture.data()};
         saved += QTSaveFrame(movie, &frame);
     }
     QTSaveClose(movie);
+    std::fclose(loop);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%d %.3f\n", saved, seconds);
     return saved == frames ? 0 : 1;

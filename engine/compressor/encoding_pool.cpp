@@ -12,9 +12,52 @@ namespace {
 // Frames that stand alone are coded this many at a time at most: past this the
 // memory of the frames in flight grows faster than the gain.
 constexpr int kMostFrameThreads = 16;
+// Frames waiting beyond those being coded: enough that a thread finishing a
+// frame finds the next one there while the host copies the one after.
+constexpr int kFramesWaiting = 2;
+// A dependent codec's frames in flight: one waiting, one being converted, one
+// converted and waiting, one being coded.
+constexpr int kDependentFramesInFlight = 4;
+constexpr int kDependentSnapshotsWaiting = 2;
+// Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
+constexpr size_t kMostSparePictures = kDependentFramesInFlight + 1;
 
-// The processors this process may run on (av_cpu_count honours the affinity mask).
-int UsableProcessors() { return std::clamp(av_cpu_count(), 1, kMostFrameThreads); }
+// Samples made and not yet written that keep a buffer of the pool: those waiting to land
+// behind a slower one, and those the file's thread has yet to write.
+constexpr size_t kSamplesBeingWritten = 8;
+
+// One encoder thread per processor this process may run on (av_cpu_count honours the
+// affinity mask), and one more, as FFmpeg's own frame threads do: a processor stays busy
+// while one thread hands its sample over and takes the next frame.
+int FrameThreads() { return std::clamp(av_cpu_count() + 1, 1, kMostFrameThreads); }
+
+MadeSample Failed(ComponentResult result) {
+    MadeSample sample;
+    sample.result = OSErr(result);
+    return sample;
+}
+
+// Runs one step of making a sample, turning what it throws into a result.
+template <class Step>
+ComponentResult Guarded(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    } catch (...) {
+        return codecErr;
+    }
+}
+
+MadeSample FromEncoded(ComponentResult result, EncodedSample& encoded) {
+    MadeSample made;
+    made.result = OSErr(result);
+    if (result == noErr) {
+        made.bytes = std::move(encoded.bytes);
+        made.sync = encoded.key;
+    }
+    return made;
+}
 
 }  // namespace
 
@@ -26,7 +69,7 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     // Frames that stand alone: one single-threaded instance per processor. Frames that depend
     // on the ones before: one instance that threads within each frame.
     const bool frameParallel = !settings.codec->temporal;
-    const int instances = frameParallel ? UsableProcessors() : 1;
+    const int instances = frameParallel ? FrameThreads() : 1;
     const int threadsEach = frameParallel ? 1 : 0;
     for (int i = 0; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
@@ -36,17 +79,46 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
         }
         made->encoders_.push_back(std::move(encoder));
     }
-    // Twice the instances keeps every thread fed while the host copies the next frame; a
-    // dependent codec's one instance gets two frames waiting so conversion and coding overlap.
-    made->capacity_ = frameParallel ? 2 * int(made->encoders_.size()) : 3;
-    for (auto& encoder : made->encoders_) {
-        made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
+    made->capacity_ = frameParallel ? int(made->encoders_.size()) + kFramesWaiting
+                                    : kDependentFramesInFlight + made->encoders_.front()->PicturesHeldBack();
+    // Frames that stand alone wait as snapshots for a free thread. A dependent codec's frames
+    // are mostly pictures held in its encoder, past their snapshots: only a couple of
+    // snapshots need wait for the converter.
+    made->mostQueued_ = frameParallel ? made->capacity_ : kDependentSnapshotsWaiting;
+    // Every frame waiting or being converted may hold a snapshot, and so may the one the host
+    // is copying.
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->mostQueued_) + 2);
+    // Uncompressed samples live on past their frame, waiting to land and to be written.
+    made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
+    for (auto& encoder : made->encoders_) encoder->UseSampleBuffers(made->sampleBuffers_);
+    if (frameParallel) {
+        for (auto& encoder : made->encoders_) {
+            made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
+        }
+    } else {
+        FrameEncoder& encoder = *made->encoders_.front();
+        made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Convert(encoder); });
+        if (encoder.HoldsPicturesBack()) {
+            made->workers_.emplace_back([raw = made.get(), &encoder] { raw->CodeHeldBack(encoder); });
+        } else {
+            made->workers_.emplace_back([raw = made.get(), &encoder] { raw->Code(encoder); });
+        }
+    }
+    if (made->encoders_.front()->HoldsPicturesBack()) {
+        AddHurry(made.get(), [raw = made.get()] {
+            {
+                std::lock_guard guard(raw->lock_);
+                raw->hurried_ = true;
+            }
+            raw->converted_.notify_all();
+        });
     }
     pool = std::move(made);
     return noErr;
 }
 
 EncodingPool::~EncodingPool() {
+    RemoveHurry(this);
     {
         std::lock_guard guard(lock_);
         closing_ = true;
@@ -60,7 +132,7 @@ SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
     SampleInMaking sample = job.promise.get_future().share();
     {
         std::unique_lock guard(lock_);
-        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_; });
+        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_ && int(queue_.size()) < mostQueued_; });
         ++outstanding_;
         queue_.push_back(std::move(job));
     }
@@ -70,6 +142,8 @@ SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
 
 void EncodingPool::Drain() {
     std::unique_lock guard(lock_);
+    draining_ = true;
+    converted_.notify_all();
     roomOrDone_.wait(guard, [&] { return outstanding_ == 0; });
 }
 
@@ -78,53 +152,197 @@ ComponentResult EncodingPool::Failure() const {
     return failure_;
 }
 
-// Each worker takes the oldest waiting frame. With one worker that is strict order, which a
-// dependent codec needs; with several, frames finish in any order, each into its own future.
 // The pool closes only after the queue is empty, so no frame handed over is dropped.
+bool EncodingPool::NextJob(Job& job, ComponentResult& failedBefore) {
+    std::unique_lock guard(lock_);
+    jobWaiting_.wait(guard, [&] { return closing_ || !queue_.empty(); });
+    if (queue_.empty()) return false;
+    job = std::move(queue_.front());
+    queue_.pop_front();
+    failedBefore = failure_;
+    guard.unlock();
+    roomOrDone_.notify_all();  // room in the queue, where only so many snapshots may wait
+    return true;
+}
+
+void EncodingPool::Finish(std::promise<MadeSample>& promise, MadeSample sample) {
+    {
+        std::lock_guard guard(lock_);
+        if (sample.result != noErr && failure_ == noErr) failure_ = sample.result;
+        --outstanding_;
+    }
+    promise.set_value(std::move(sample));
+    roomOrDone_.notify_all();
+}
+
+// Each worker takes the oldest waiting frame; frames finish in any order, each into its own future.
 void EncodingPool::Work(FrameEncoder& encoder) {
+    Job job;
+    ComponentResult failedBefore = noErr;
+    while (NextJob(job, failedBefore)) {
+        if (failedBefore != noErr) {
+            job.snapshot.bgra.Release();
+            Finish(job.promise, Failed(failedBefore));
+            continue;
+        }
+        EncodedSample encoded;
+        const ComponentResult result =
+            Guarded([&] { return encoder.Encode(std::move(job.snapshot), encoded); });
+        job.snapshot.bgra.Release();  // the pixels go back before the next frame may come in
+        Finish(job.promise, FromEncoded(result, encoded));
+    }
+}
+
+// The first of a dependent codec's two threads: strict order, converting into a picture the
+// coder gave back when there is one.
+void EncodingPool::Convert(FrameEncoder& encoder) {
+    Job job;
+    ComponentResult failedBefore = noErr;
+    while (NextJob(job, failedBefore)) {
+        ConvertedJob converted{job.snapshot.index, nullptr, failedBefore, std::move(job.promise)};
+        if (failedBefore == noErr) {
+            converted.conversion = Guarded([&]() -> ComponentResult {
+                {
+                    // One the encoder still holds (its reference picture) would have to be
+                    // given a new buffer: take one it has let go of.
+                    std::lock_guard guard(lock_);
+                    auto free = std::find_if(sparePictures_.begin(), sparePictures_.end(),
+                                             [](const av::FramePtr& spare) { return av_frame_is_writable(spare.get()); });
+                    if (free != sparePictures_.end()) {
+                        converted.picture = std::move(*free);
+                        sparePictures_.erase(free);
+                    }
+                }
+                if (!converted.picture) converted.picture = encoder.NewPicture();
+                if (!converted.picture) return memFullErr;
+                return encoder.Convert(job.snapshot, *converted.picture);
+            });
+        }
+        job.snapshot.bgra.Release();
+        {
+            std::lock_guard guard(lock_);
+            convertedQueue_.push_back(std::move(converted));
+        }
+        converted_.notify_one();
+    }
+    {
+        std::lock_guard guard(lock_);
+        conversionEnded_ = true;
+    }
+    converted_.notify_one();
+}
+
+// The second: codes the converted pictures in the order they were converted in.
+void EncodingPool::Code(FrameEncoder& encoder) {
     for (;;) {
-        Job job;
+        ConvertedJob job;
         ComponentResult failedBefore = noErr;
         {
             std::unique_lock guard(lock_);
-            jobWaiting_.wait(guard, [&] { return closing_ || !queue_.empty(); });
-            if (queue_.empty()) return;
-            job = std::move(queue_.front());
-            queue_.pop_front();
+            converted_.wait(guard, [&] { return conversionEnded_ || !convertedQueue_.empty(); });
+            if (convertedQueue_.empty()) return;
+            job = std::move(convertedQueue_.front());
+            convertedQueue_.pop_front();
             failedBefore = failure_;
         }
         MadeSample sample;
         if (failedBefore != noErr) {
-            sample.result = OSErr(failedBefore);
+            sample = Failed(failedBefore);
+        } else if (job.conversion != noErr) {
+            sample = Failed(job.conversion);
         } else {
-            sample = Make(encoder, job.snapshot);
+            EncodedSample encoded;
+            const ComponentResult result = Guarded([&] { return encoder.Code(*job.picture, job.index, encoded); });
+            sample = FromEncoded(result, encoded);
         }
-        job.snapshot.bgra = {};  // the pixels go before the next frame may come in
-        {
+        if (job.picture) {
             std::lock_guard guard(lock_);
-            if (sample.result != noErr && failure_ == noErr) failure_ = sample.result;
-            --outstanding_;
+            if (sparePictures_.size() < kMostSparePictures) sparePictures_.push_back(std::move(job.picture));
         }
-        job.promise.set_value(std::move(sample));
-        roomOrDone_.notify_all();
+        Finish(job.promise, std::move(sample));
     }
 }
 
-MadeSample EncodingPool::Make(FrameEncoder& encoder, const FrameSnapshot& snapshot) {
-    MadeSample made;
-    try {
-        EncodedSample sample;
-        made.result = OSErr(encoder.Encode(snapshot, sample));
-        if (made.result == noErr) {
-            made.bytes = std::move(sample.bytes);
-            made.sync = sample.key;
+void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {
+    std::deque<std::promise<MadeSample>> held;  // sent, their samples not out yet; oldest first
+    bool flushed = false;                       // the encoder was told no more are coming
+    std::unique_ptr<FrameEncoder> restarted;    // the one coding after a hurry
+    FrameEncoder* coder = &encoder;
+    // Hands every sample the encoder has ready to the oldest frame held.
+    const auto collect = [&]() -> ComponentResult {
+        for (;;) {
+            EncodedSample encoded;
+            bool got = false;
+            if (const ComponentResult result = Guarded([&] { return coder->Receive(encoded, got); });
+                result != noErr) {
+                return result;
+            }
+            if (!got) return noErr;
+            if (held.empty()) return codecErr;  // more samples than pictures: the count is off
+            Finish(held.front(), FromEncoded(noErr, encoded));
+            held.pop_front();
         }
-    } catch (const std::bad_alloc&) {
-        made.result = memFullErr;
-    } catch (...) {
-        made.result = codecErr;
+    };
+    const auto failHeld = [&](ComponentResult result) {
+        for (; !held.empty(); held.pop_front()) Finish(held.front(), Failed(result));
+    };
+    const auto flush = [&] {
+        flushed = true;
+        ComponentResult result = Guarded([&] { return coder->Send(nullptr, 0); });
+        if (result == noErr) result = collect();
+        failHeld(result != noErr ? result : codecErr);  // a picture that never came out
+    };
+    for (;;) {
+        ConvertedJob job;
+        ComponentResult failedBefore = noErr;
+        {
+            std::unique_lock guard(lock_);
+            // Held frames come out once every frame still in flight is one of them.
+            const auto allHeld = [&] { return !held.empty() && outstanding_ == int(held.size()); };
+            converted_.wait(guard, [&] {
+                return !convertedQueue_.empty() || (conversionEnded_ && queue_.empty()) ||
+                       ((draining_ || hurried_) && allHeld());
+            });
+            if (convertedQueue_.empty()) {
+                const bool ended = conversionEnded_;
+                hurried_ = false;
+                guard.unlock();
+                if (!held.empty()) {
+                    flush();
+                } else if (ended) {
+                    return;
+                }
+                continue;
+            }
+            job = std::move(convertedQueue_.front());
+            convertedQueue_.pop_front();
+            failedBefore = failure_;
+        }
+        ComponentResult result = failedBefore != noErr ? failedBefore : job.conversion;
+        if (result == noErr && flushed) {
+            // An encoder told it was done takes no more: frames after a hurry go to a new one,
+            // alike in every setting (so the sample description still holds), from a key frame.
+            std::unique_ptr<FrameEncoder> next;
+            result = Guarded([&] { return FrameEncoder::Open(encoder.Settings(), 0, next); });
+            if (result == noErr) {
+                restarted = std::move(next);
+                coder = restarted.get();
+                flushed = false;
+            }
+        }
+        if (result == noErr) {
+            held.push_back(std::move(job.promise));
+            result = Guarded([&] { return coder->Send(job.picture.get(), job.index); });
+            if (result == noErr) result = collect();
+            if (result != noErr) failHeld(result);
+        } else {
+            Finish(job.promise, Failed(result));
+        }
+        if (job.picture) {
+            std::lock_guard guard(lock_);
+            if (sparePictures_.size() < kMostSparePictures) sparePictures_.push_back(std::move(job.picture));
+        }
     }
-    return made;
 }
 
 }  // namespace kest::engine

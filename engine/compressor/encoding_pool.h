@@ -3,13 +3,16 @@
 // A frame call hands over its snapshot and gets back, at once, the sample to
 // come. Codecs whose frames stand alone get one encoder instance per thread,
 // each taking the next waiting frame, so whole frames are coded side by side.
-// Codecs whose frames depend on the ones before get one instance on one thread,
-// fed in order; x264, x265 and the like then spread each frame over their own
-// threads. Either way each frame's sample is its own future, so the order the
-// host gave the frames in is the order the samples are handed out in.
+// Codecs whose frames depend on the ones before get one instance fed in order
+// by two threads one behind the other: one converts the host's pixels to the
+// codec's layout while the other codes the frame before (x264, x265 and the
+// like then spread each frame over their own threads). Either way each
+// frame's sample is its own future, so the order the host gave the frames in
+// is the order the samples are handed out in.
 //
 // Memory stays bounded: at most Capacity() frames are queued or being coded,
-// and Submit waits for room when that many are.
+// Submit waits for room when that many are, and the snapshots' buffers are
+// used again frame after frame.
 #pragma once
 
 #include <condition_variable>
@@ -22,6 +25,7 @@
 #include <vector>
 
 #include "engine/compressor/frame_encoder.h"
+#include "engine/samples/buffer_pool.h"
 #include "engine/samples/samples_in_making.h"
 
 namespace kest::engine {
@@ -34,6 +38,8 @@ public:
     EncodingPool(const EncodingPool&) = delete;
     EncodingPool& operator=(const EncodingPool&) = delete;
 
+    // A buffer for the next snapshot's pixels (its contents are stale).
+    PooledBuffer SnapshotBuffer(size_t size) { return snapshotBuffers_->Take(size); }
     // Queues the frame (waiting while the pool is full) and returns its sample to come.
     SampleInMaking Submit(FrameSnapshot snapshot);
     // Waits until every frame handed over so far is coded.
@@ -52,21 +58,45 @@ private:
         FrameSnapshot snapshot;
         std::promise<MadeSample> promise;
     };
+    // A frame of a dependent codec, converted and waiting to be coded in turn.
+    struct ConvertedJob {
+        int64_t index = 0;
+        av::FramePtr picture;  // null when the conversion failed
+        ComponentResult conversion = noErr;
+        std::promise<MadeSample> promise;
+    };
 
     EncodingPool() = default;
     void Work(FrameEncoder& encoder);
-    MadeSample Make(FrameEncoder& encoder, const FrameSnapshot& snapshot);
+    void Convert(FrameEncoder& encoder);
+    void Code(FrameEncoder& encoder);
+    // Code for an encoder that holds pictures back: their samples are handed out as they come,
+    // oldest first, and the rest once no more frames are coming (the pool drained or closing).
+    void CodeHeldBack(FrameEncoder& encoder);
+    // Takes the oldest waiting frame; false once the pool closes with nothing waiting.
+    bool NextJob(Job& job, ComponentResult& failedBefore);
+    // Hands the sample over and counts the frame done.
+    void Finish(std::promise<MadeSample>& promise, MadeSample sample);
 
     std::vector<std::unique_ptr<FrameEncoder>> encoders_;
     std::vector<std::thread> workers_;
+    std::shared_ptr<BufferPool> snapshotBuffers_;
+    std::shared_ptr<BufferPool> sampleBuffers_;
     int capacity_ = 1;
+    int mostQueued_ = 1;  // frames waiting to be taken by a thread
 
     mutable std::mutex lock_;
     std::condition_variable jobWaiting_;   // a job was queued, or the pool is closing
     std::condition_variable roomOrDone_;   // a job finished
+    std::condition_variable converted_;    // a converted frame is waiting, or conversion ended
     std::deque<Job> queue_;
-    int outstanding_ = 0;  // queued or being coded
+    std::deque<ConvertedJob> convertedQueue_;
+    std::vector<av::FramePtr> sparePictures_;  // converted pictures the coder is done with
+    int outstanding_ = 0;  // queued, being converted or being coded
     bool closing_ = false;
+    bool conversionEnded_ = false;
+    bool hurried_ = false;   // someone waits for a held sample: held ones come out now
+    bool draining_ = false;  // no more frames before the next are asked for: held ones come out
     ComponentResult failure_ = noErr;
 };
 

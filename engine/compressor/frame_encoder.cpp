@@ -7,6 +7,10 @@
 
 #include "engine/compressor/bitstream.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 namespace kest::engine {
 namespace {
 
@@ -31,6 +35,11 @@ double Interpolate(const Anchors& anchors, CodecQ quality) {
 int QScaleLambda(CodecQ quality) { return int(Interpolate(kQScaleAnchors, quality) + 0.5) * FF_QP2LAMBDA; }
 
 std::string Number(double value) { return std::to_string(value); }
+
+// One frame thread per processor, up to 12. Each costs x264 about 27 MB at 1080p, and the
+// speed grows with them about in step (1080p at medium: 4 threads 26 s for 300 frames, 8
+// threads 12.6 s, 12 threads 8.5 s); past 12 the memory grows faster than the gain.
+int X264FrameThreads() { return std::clamp(av_cpu_count(), 1, 12); }
 
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
@@ -61,9 +70,8 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     const CodecEntry& codec = *settings_.codec;
     const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
     context_.reset(avcodec_alloc_context3(encoder));
-    frame_.reset(av_frame_alloc());
     packet_.reset(av_packet_alloc());
-    if (!context_ || !frame_ || !packet_) return memFullErr;
+    if (!context_ || !packet_) return memFullErr;
 
     // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
     // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths. Such a
@@ -84,9 +92,18 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     context.time_base = av_inv_q(context.framerate);
     context.sample_aspect_ratio = AVRational{1, 1};
     context.max_b_frames = 0;  // one frame in, its own sample out: no reordering
-    // Frame threads hold pictures back; slices do not.
+    // Frame threads hold pictures back; slices do not. x264 alone may run on frame threads when
+    // left to choose: far better used processors than slices, its samples still one a picture
+    // and in order (no B-frames, no lookahead), only some pictures late, which the encoding
+    // pool allows for (see HoldsPicturesBack).
     context.thread_type = FF_THREAD_SLICE;
     context.thread_count = threads;
+    if (codec.quality == QualityControl::X264Crf && threads == 0) {
+        const int frameThreads = X264FrameThreads();
+        context.thread_type = FF_THREAD_FRAME;
+        context.thread_count = frameThreads;
+        picturesHeldBack_ = frameThreads;
+    }
     if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     if (codec.profile >= 0) context.profile = codec.profile;
 
@@ -184,15 +201,13 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
             break;
     }
 
-    frame_->format = format;
-    frame_->width = context.width;
-    frame_->height = context.height;
-    // Some encoders (ProRes) tag each picture from the frame rather than the context.
-    frame_->color_primaries = context.color_primaries;
-    frame_->color_trc = context.color_trc;
-    frame_->colorspace = context.colorspace;
-    frame_->color_range = context.color_range;
-    if (av_frame_get_buffer(frame_.get(), 0) < 0) return memFullErr;
+    frame_ = NewPicture();
+    if (!frame_) return memFullErr;
+    uncompressed_ = std::strcmp(codec.encoder, "rawvideo") == 0;
+    if (uncompressed_) {
+        if (descriptor->nb_components == 0 || (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) return codecErr;
+        sampleBytesPerPixel_ = av_get_bits_per_pixel(descriptor) / 8;
+    }
 
     // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
     // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
@@ -226,39 +241,114 @@ const uint8_t* FrameEncoder::PaddedSource(const FrameSnapshot& snapshot) {
     return padded_.data();
 }
 
-ComponentResult FrameEncoder::Encode(const FrameSnapshot& snapshot, EncodedSample& sample) {
+av::FramePtr FrameEncoder::NewPicture() const {
+    av::FramePtr picture(av_frame_alloc());
+    if (!picture) return nullptr;
+    const AVCodecContext& context = *context_;
+    picture->format = context.pix_fmt;
+    picture->width = context.width;
+    picture->height = context.height;
+    // Some encoders (ProRes) tag each picture from the frame rather than the context.
+    picture->color_primaries = context.color_primaries;
+    picture->color_trc = context.color_trc;
+    picture->colorspace = context.colorspace;
+    picture->color_range = context.color_range;
+    if (av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
+    return picture;
+}
+
+ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& sample) {
+    if (uncompressed_) return ConvertToSample(snapshot, sample);
+    if (const ComponentResult result = Convert(snapshot, *frame_); result != noErr) return result;
+    snapshot.bgra.Release();
+    return Code(*frame_, snapshot.index, sample);
+}
+
+ComponentResult FrameEncoder::Convert(const FrameSnapshot& snapshot, AVFrame& picture) {
     const size_t rowBytes = size_t(settings_.width) * 4;
     if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
-    // The encoder may still hold the last picture; it then gets a new one.
-    if (av_frame_make_writable(frame_.get()) < 0) return memFullErr;
-
+    // The encoder may still hold this picture (as its reference, say): the picture then gets a
+    // buffer of its own, not a copy of the one held, since every byte is about to be replaced.
+    if (!av_frame_is_writable(&picture)) {
+        av::FramePtr fresh = NewPicture();
+        if (!fresh) return memFullErr;
+        av_frame_unref(&picture);
+        av_frame_move_ref(&picture, fresh.get());
+    }
     const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
-    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, frame_->data, frame_->linesize) !=
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, picture.data, picture.linesize) !=
         codedHeight_) {
         return codecErr;
     }
+    return noErr;
+}
 
-    const int32_t keyFrameRate = settings_.codec->temporal ? settings_.keyFrameRate : 1;
-    frame_->pts = snapshot.index;
-    const bool key = snapshot.index == 0 || (keyFrameRate > 0 && snapshot.index % keyFrameRate == 0);
-    av::ForceKeyFrame(frame_.get(), key);
-    frame_->quality = key ? keyQuality_ : deltaQuality_;
+ComponentResult FrameEncoder::ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample) {
+    const size_t rowBytes = size_t(settings_.width) * 4;
+    if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+    const size_t sampleRow = size_t(codedWidth_) * size_t(sampleBytesPerPixel_);
+    const size_t size = sampleRow * size_t(codedHeight_);
+    auto buffer = std::make_shared<PooledBuffer>(sampleBuffers_ ? sampleBuffers_->Take(size)
+                                                                : BufferPool::Make(0)->Take(size));
+    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    uint8_t* const target[4] = {buffer->data(), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {int(sampleRow), 0, 0, 0};
+    if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, target, targetStride) != codedHeight_) {
+        return codecErr;
+    }
+    const uint8_t* data = buffer->data();
+    sample.bytes = SampleBytes(std::move(buffer), data, size);
+    sample.key = true;
+    return noErr;
+}
 
-    if (avcodec_send_frame(context_.get(), frame_.get()) < 0) return codecErr;
-    // Every encoder is set up to give each picture's sample back at once; one that holds a picture
-    // back would misnumber every later sample, so that is a failure, not a wait.
-    if (avcodec_receive_packet(context_.get(), packet_.get()) < 0) return codecErr;
+ComponentResult FrameEncoder::Code(AVFrame& picture, int64_t index, EncodedSample& sample) {
+    if (const ComponentResult result = Send(&picture, index); result != noErr) return result;
+    bool got = false;
+    const ComponentResult result = Receive(sample, got);
+    // Every encoder but one that says it holds pictures back gives each picture's sample at
+    // once; one that held a picture back would misnumber every later sample, so that is a
+    // failure, not a wait.
+    return result != noErr ? result : got ? noErr : codecErr;
+}
+
+ComponentResult FrameEncoder::Send(AVFrame* picture, int64_t index) {
+    if (picture != nullptr) {
+        const int32_t keyFrameRate = settings_.codec->temporal ? settings_.keyFrameRate : 1;
+        picture->pts = index;
+        const bool key = index == 0 || (keyFrameRate > 0 && index % keyFrameRate == 0);
+        av::ForceKeyFrame(picture, key);
+        picture->quality = key ? keyQuality_ : deltaQuality_;
+    }
+    return avcodec_send_frame(context_.get(), picture) < 0 ? codecErr : noErr;
+}
+
+ComponentResult FrameEncoder::Receive(EncodedSample& sample, bool& got) {
+    got = false;
+    const int received = avcodec_receive_packet(context_.get(), packet_.get());
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return noErr;
+    if (received < 0) return codecErr;
 
     const std::span<const uint8_t> coded(packet_->data, size_t(packet_->size));
+    sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     if (settings_.codec->configuration == ConfigurationAtom::Avcc ||
         settings_.codec->configuration == ConfigurationAtom::Hvcc) {
         sample.bytes = bitstream::AnnexBToLengthPrefixed(coded);
+    } else if (packet_->buf != nullptr) {
+        // The packet itself becomes the sample: its bytes go to the file as the encoder made them.
+        std::shared_ptr<AVPacket> held(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
+        if (!held) return memFullErr;
+        av_packet_move_ref(held.get(), packet_.get());
+        const uint8_t* data = held->data;
+        const size_t size = size_t(held->size);
+        sample.bytes = SampleBytes(std::move(held), data, size);
     } else {
-        sample.bytes.assign(coded.begin(), coded.end());
+        sample.bytes = std::vector<uint8_t>(coded.begin(), coded.end());
     }
-    sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     av_packet_unref(packet_.get());
+    got = true;
     return sample.bytes.empty() ? codecErr : noErr;
 }
 

@@ -3,7 +3,10 @@
 // Encode is the whole unit of work, self-contained: it takes a snapshot of the
 // host's pixels and gives back the coded bytes and whether they make a key
 // frame, touching nothing outside the encoder. That is the step a pool of
-// encoder threads can run while the host carries on.
+// encoder threads can run while the host carries on. It is two steps, which
+// may run on two threads one behind the other: Convert (the host's pixels to
+// the codec's layout) and Code (the codec proper); each touches only its own
+// part of the encoder.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +16,8 @@
 
 #include "engine/compressor/av_common.h"
 #include "engine/compressor/codec_table.h"
+#include "engine/samples/buffer_pool.h"
+#include "engine/samples/samples_in_making.h"
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -31,11 +36,11 @@ struct SequenceSettings {
 // The host's picture, copied out of its pixel map: BGRA rows, width × 4 bytes each.
 struct FrameSnapshot {
     int64_t index = 0;  // counts from 0 within the sequence
-    std::vector<uint8_t> bgra;
+    PooledBuffer bgra;
 };
 
 struct EncodedSample {
-    std::vector<uint8_t> bytes;
+    SampleBytes bytes;
     bool key = false;
 };
 
@@ -46,7 +51,29 @@ public:
     static ComponentResult Open(const SequenceSettings& settings, int threads,
                                 std::unique_ptr<FrameEncoder>& encoder);
 
-    ComponentResult Encode(const FrameSnapshot& snapshot, EncodedSample& sample);
+    // Converts and codes; the snapshot's pixels go back to their pool as soon as they are converted.
+    ComponentResult Encode(FrameSnapshot snapshot, EncodedSample& sample);
+
+    // Where uncompressed samples get their buffers (shared by the instances of a sequence, since
+    // the samples outlive the instance's turn); without one each gets a new buffer.
+    void UseSampleBuffers(std::shared_ptr<BufferPool> buffers) { sampleBuffers_ = std::move(buffers); }
+
+    // A picture in the codec's layout, to convert into.
+    av::FramePtr NewPicture() const;
+    // The snapshot in the codec's layout, in `picture` (made writable first).
+    ComponentResult Convert(const FrameSnapshot& snapshot, AVFrame& picture);
+    // Codes a converted picture, the `index`th of the sequence.
+    ComponentResult Code(AVFrame& picture, int64_t index, EncodedSample& sample);
+
+    // An encoder that may hold pictures back (x264 on frame threads) gives their samples later,
+    // still one per picture and in order, up to PicturesHeldBack() behind. It is fed with Send
+    // and emptied with Receive; a null picture says no more are coming, and Receive then gives
+    // every sample left.
+    bool HoldsPicturesBack() const { return picturesHeldBack_ > 0; }
+    int PicturesHeldBack() const { return picturesHeldBack_; }
+    ComponentResult Send(AVFrame* picture, int64_t index);
+    // noErr with `got` set and a sample, noErr without one when none is ready yet, or a failure.
+    ComponentResult Receive(EncodedSample& sample, bool& got);
 
     // The decoder configuration the sample description carries (avcC, hvcC or esds payload); empty
     // for codecs that need none.
@@ -62,6 +89,9 @@ private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads);
     const uint8_t* PaddedSource(const FrameSnapshot& snapshot);
+    // Uncompressed samples are the converted pixels themselves: converted straight into the
+    // sample, with no picture and no encoder between.
+    ComponentResult ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample);
 
     SequenceSettings settings_;
     av::CodecContextPtr context_;
@@ -74,6 +104,10 @@ private:
     int codedHeight_ = 0;
     int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
+    std::shared_ptr<BufferPool> sampleBuffers_;
+    bool uncompressed_ = false;
+    int picturesHeldBack_ = 0;
+    int sampleBytesPerPixel_ = 0;  // of an uncompressed sample
 };
 
 }  // namespace kest::engine

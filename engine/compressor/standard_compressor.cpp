@@ -75,12 +75,12 @@ bool SourceRect(PixMapHandle src, const Rect* srcRect, Rect& rect) {
 }
 
 // Copies the picture out of the host's pixel map, row by row (rows lie rowBytes apart).
-FrameSnapshot TakeSnapshot(const PixMap& map, const Rect& rect, int64_t index) {
+FrameSnapshot TakeSnapshot(const PixMap& map, const Rect& rect, int64_t index, EncodingPool& pool) {
     const size_t width = size_t(rect.right - rect.left);
     const size_t height = size_t(rect.bottom - rect.top);
     FrameSnapshot snapshot;
     snapshot.index = index;
-    snapshot.bgra.resize(width * height * 4);
+    snapshot.bgra = pool.SnapshotBuffer(width * height * 4);
     for (size_t y = 0; y < height; ++y) {
         const char* row = map.baseAddr + ptrdiff_t(rect.top - map.bounds.top + int(y)) * map.rowBytes +
                           ptrdiff_t(rect.left - map.bounds.left) * 4;
@@ -218,7 +218,7 @@ ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, 
         if (rect.right - rect.left != settings.width || rect.bottom - rect.top != settings.height) return paramErr;
 
         const int64_t index = sequence.nextIndex;
-        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index)));
+        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index, *sequence.pool)));
         ++sequence.nextIndex;
         *data = sequence.data.get();
         if (dataSize != nullptr) *dataSize = kPlaceholderSize;

@@ -1,6 +1,8 @@
 #include "engine/files/output_file.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <new>
 
 #include "engine/files/file_open.h"
@@ -14,8 +16,21 @@
 namespace kest::engine {
 namespace {
 
-// Large enough that small sound blocks do not each cost a system call.
-constexpr size_t kStreamBuffer = size_t(1) << 20;
+// Small writes reach the stream gathered already (below); its own buffer only
+// spares the odd tail of a large one a system call of its own.
+constexpr size_t kStreamBuffer = size_t(1) << 16;
+// How much may wait to be written before WriteAt waits: a few writes, so the
+// writing thread is never idle while the caller makes the next one, and memory
+// stays at a few frames however far the disk falls behind.
+constexpr size_t kMostWaiting = size_t(48) << 20;
+constexpr size_t kMostWaitingWrites = 4;
+// The most handed to the system in one call.
+constexpr size_t kWritePiece = size_t(1) << 20;
+// Small writes are gathered into buffers of this size; larger ones go on their own.
+// Pieces this large already cost the system little more per byte than larger ones.
+constexpr size_t kStageSize = size_t(256) << 10;
+// Copies kept for reuse: enough for the frames that wait and the one being written.
+constexpr size_t kKeptBuffers = 8;
 
 OSErr FromErrno(int error) {
     switch (error) {
@@ -102,14 +117,116 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
     return noErr;
 }
 
+OutputFile::OutputFile(std::string path, std::FILE* stream)
+    : path_(std::move(path)), stream_(stream), buffers_(BufferPool::Make(kKeptBuffers)) {
+    writer_ = std::thread([this] { WriteBehind(); });
+}
+
 OSErr OutputFile::Fail(int error) {
+    std::lock_guard guard(lock_);
     if (firstError_ == noErr) firstError_ = FromErrno(error);
     return firstError_;
 }
 
-OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size) {
+OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size, std::shared_ptr<const void> keepAlive) {
+    std::unique_lock guard(lock_);
     if (firstError_ != noErr) return firstError_;
     if (stream_ == nullptr || offset < 0) return paramErr;
+    if (size == 0) return noErr;
+    if (bytes == nullptr) return paramErr;
+    const bool follows = staged_.size > 0 && offset == staged_.offset + int64_t(staged_.size);
+    if (staged_.size > 0 && (!follows || staged_.size + size > kStageSize)) {
+        written_.wait(guard, [&] { return firstError_ != noErr || HasRoomFor(staged_.size); });
+        if (firstError_ != noErr) return firstError_;
+        QueueStaged();
+    }
+    PendingWrite own;
+    if (size >= kStageSize) {
+        own.offset = offset;
+        own.size = size;
+        if (keepAlive) {
+            own.borrowed = static_cast<const uint8_t*>(bytes);
+            own.owner = std::move(keepAlive);
+        }
+    } else if (staged_.size == 0) {
+        staged_.offset = offset;
+    }
+    guard.unlock();
+    // The copy is made outside the lock, so the thread writes on meanwhile.
+    if (own.borrowed != nullptr) {
+        // Nothing to copy.
+    } else if (own.size > 0) {
+        own.bytes = buffers_->Take(size);
+        std::memcpy(own.bytes.data(), bytes, size);
+    } else {
+        if (staged_.bytes.empty()) staged_.bytes = buffers_->Take(kStageSize);
+        std::memcpy(staged_.bytes.data() + staged_.size, bytes, size);
+    }
+    guard.lock();
+    if (own.size == 0) {
+        staged_.size += size;
+        return noErr;
+    }
+    // One write is always let in, however large, so nothing waits for room that cannot come.
+    written_.wait(guard, [&] { return firstError_ != noErr || HasRoomFor(size); });
+    if (firstError_ != noErr) return firstError_;
+    queuedBytes_ += size;
+    queue_.push_back(std::move(own));
+    queued_.notify_one();
+    return noErr;
+}
+
+bool OutputFile::HasRoomFor(size_t size) const {
+    return queue_.empty() || (queue_.size() < kMostWaitingWrites && queuedBytes_ + size <= kMostWaiting);
+}
+
+void OutputFile::QueueStaged() {
+    if (staged_.size == 0) return;
+    queuedBytes_ += staged_.size;
+    queue_.push_back(std::move(staged_));
+    staged_ = PendingWrite{};
+    queued_.notify_one();
+}
+
+void OutputFile::WriteBehind() {
+    std::unique_lock guard(lock_);
+    for (;;) {
+        queued_.wait(guard, [&] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        PendingWrite write = std::move(queue_.front());
+        queue_.pop_front();
+        writing_ = true;
+        const bool failedBefore = firstError_ != noErr;
+        guard.unlock();
+        if (!failedBefore) WriteNow(write.offset, write.Data(), write.size);
+        write.bytes.Release();
+        write.owner.reset();
+        guard.lock();
+        queuedBytes_ -= write.size;
+        writing_ = false;
+        written_.notify_all();
+    }
+}
+
+OSErr OutputFile::Settle() {
+    std::unique_lock guard(lock_);
+    QueueStaged();
+    written_.wait(guard, [&] { return queue_.empty() && !writing_; });
+    return firstError_;
+}
+
+void OutputFile::StopWriting() {
+    if (!writer_.joinable()) return;
+    {
+        std::lock_guard guard(lock_);
+        QueueStaged();
+        stopping_ = true;
+    }
+    queued_.notify_all();
+    writer_.join();
+}
+
+OSErr OutputFile::WriteNow(int64_t offset, const void* bytes, size_t size) {
     errno = 0;
     // Seeking empties the stream's buffer, so writes that follow one another
     // (the usual case: samples appended) go without one.
@@ -117,13 +234,22 @@ OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size) {
         if (Seek(stream_, offset) != 0) return Fail(errno);
         position_ = offset;
     }
-    if (size > 0 && std::fwrite(bytes, 1, size, stream_) != size) return Fail(errno);
-    position_ += int64_t(size);
+    // A large sample goes to the system a piece at a time: one write call for all of it costs
+    // the kernel several times what the same bytes cost in pieces of a megabyte (measured on
+    // Linux, 6 MB frames: 1.7 s against 0.5 s for 300 of them).
+    const auto* from = static_cast<const uint8_t*>(bytes);
+    for (size_t done = 0; done < size;) {
+        const size_t piece = std::min(size - done, kWritePiece);
+        if (std::fwrite(from + done, 1, piece, stream_) != piece) return Fail(errno);
+        done += piece;
+        position_ += int64_t(piece);
+    }
     return noErr;
 }
 
 OSErr OutputFile::ReadAt(int64_t offset, void* bytes, size_t size) {
-    if (firstError_ != noErr) return firstError_;
+    // Everything handed over must be in the file first; the writing thread is idle after this.
+    if (const OSErr err = Settle(); err != noErr) return err;
     if (stream_ == nullptr || offset < 0) return paramErr;
     if (size == 0) return noErr;
     errno = 0;
@@ -136,7 +262,7 @@ OSErr OutputFile::ReadAt(int64_t offset, void* bytes, size_t size) {
 }
 
 OSErr OutputFile::Truncate(int64_t size) {
-    if (firstError_ != noErr) return firstError_;
+    if (const OSErr err = Settle(); err != noErr) return err;
     if (stream_ == nullptr || size < 0) return paramErr;
     errno = 0;
     if (std::fflush(stream_) != 0) return Fail(errno);
@@ -145,6 +271,7 @@ OSErr OutputFile::Truncate(int64_t size) {
 }
 
 OSErr OutputFile::Close() {
+    StopWriting();
     if (stream_ == nullptr) return firstError_;
     errno = 0;
     const bool flushed = std::fflush(stream_) == 0;
@@ -158,12 +285,14 @@ OSErr OutputFile::Close() {
 }
 
 void OutputFile::Discard() {
+    StopWriting();
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
     RemoveFile(path_);
 }
 
 OutputFile::~OutputFile() {
+    StopWriting();
     if (stream_ != nullptr) std::fclose(stream_);
 }
 

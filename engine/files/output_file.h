@@ -1,13 +1,25 @@
 // A file being written, behind the one seam where the engine touches the
 // operating system's files. Offsets are 64-bit on every target (the 32-bit
 // Windows build included), and every failure comes back as an OSErr.
+//
+// Writes go behind: WriteAt copies the bytes and returns, and the file's own
+// thread hands them to the system in the order they were given. Copying an
+// 8 MB frame costs a fraction of what the system takes to put it in its
+// cache, so the caller gets on with the next frame meanwhile. A write that
+// fails is reported by the next call (and by Truncate and Close, which wait
+// for every write before them).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
+#include "engine/samples/buffer_pool.h"
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -20,8 +32,10 @@ public:
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<OutputFile>* file);
 
     // Writes at an absolute offset. Short writes and seek failures are errors;
-    // after one, every later call fails with the same error.
-    OSErr WriteAt(int64_t offset, const void* bytes, size_t size);
+    // after one, every later call fails with the same error. May wait while
+    // much is still to be written. Bytes that `keepAlive` keeps in place are
+    // written from where they are, without a copy, when they are many.
+    OSErr WriteAt(int64_t offset, const void* bytes, size_t size, std::shared_ptr<const void> keepAlive = {});
     // Reads back what was written, for readers of a movie still being
     // written. Reading past the end is an error.
     OSErr ReadAt(int64_t offset, void* bytes, size_t size);
@@ -37,13 +51,48 @@ public:
     OutputFile& operator=(const OutputFile&) = delete;
 
 private:
-    OutputFile(std::string path, std::FILE* stream) : path_(std::move(path)), stream_(stream) {}
+    struct PendingWrite {
+        int64_t offset = 0;
+        PooledBuffer bytes;
+        size_t size = 0;  // how much is to be written
+        // Or, instead of a copy, the caller's bytes and what keeps them there.
+        const uint8_t* borrowed = nullptr;
+        std::shared_ptr<const void> owner;
+
+        const uint8_t* Data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
+    };
+
+    OutputFile(std::string path, std::FILE* stream);
+    // The file's thread: writes what is queued, in order, until told to stop.
+    void WriteBehind();
+    // Hands the bytes to the system now; the file's thread only (or the caller, once it is idle).
+    OSErr WriteNow(int64_t offset, const void* bytes, size_t size);
+    // Whether a write of `size` may join the queue now. The caller holds the lock.
+    bool HasRoomFor(size_t size) const;
+    // Queues what is staged. The caller holds the lock.
+    void QueueStaged();
+    // Waits until every write so far is done; the first error so far.
+    OSErr Settle();
+    void StopWriting();
     OSErr Fail(int error);
 
     std::string path_;
     std::FILE* stream_;
-    int64_t position_ = 0;  // where the stream's next write lands
+    int64_t position_ = 0;  // where the stream's next write lands (the writing thread's)
+
+    std::shared_ptr<BufferPool> buffers_;
+    // Small writes that follow one another gather here, as in a stream's buffer, and go to
+    // the thread together. The caller's only, like the stream.
+    PendingWrite staged_;
+    std::mutex lock_;
+    std::condition_variable queued_;   // a write was queued, or the thread is to stop
+    std::condition_variable written_;  // a write is done
+    std::deque<PendingWrite> queue_;
+    size_t queuedBytes_ = 0;
+    bool writing_ = false;  // the thread holds a write taken off the queue
+    bool stopping_ = false;
     OSErr firstError_ = noErr;
+    std::thread writer_;
 };
 
 }  // namespace kest::engine

@@ -55,8 +55,8 @@ OSErr MovieFileWriter::Create(const std::string& path, bool replace,
 }
 
 OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, size_t size,
-                                   Placement* placement) {
-    if (const OSErr err = file_->WriteAt(dataEnd_, bytes, size); err != noErr) return err;
+                                   Placement* placement, std::shared_ptr<const void> keepAlive) {
+    if (const OSErr err = file_->WriteAt(dataEnd_, bytes, size, std::move(keepAlive)); err != noErr) return err;
     placement->offset = dataEnd_;
     placement->continuesChunk = lastMediaSerial_ == media.serial;
     dataEnd_ += int64_t(size);

@@ -29,7 +29,9 @@ public:
     // its opening atoms. On failure nothing is left at the path.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<MovieFileWriter>* writer);
 
-    OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, Placement* placement);
+    // Bytes that `keepAlive` keeps in place may be written later from where they are.
+    OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, Placement* placement,
+                      std::shared_ptr<const void> keepAlive = {});
 
     // Sample bytes already landed, read back (for a movie being written that
     // is read before it is finished).

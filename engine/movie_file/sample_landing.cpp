@@ -77,7 +77,7 @@ void LandFront(UnlandedSamples& waiting, MovieFileWriter& writer) {
         return;
     }
     LandSamplesNow(media, writer, made->bytes.data(), made->bytes.size(), waiting.count,
-                   waiting.durationPerSample, waiting.descriptionIndex, made->sync);
+                   waiting.durationPerSample, waiting.descriptionIndex, made->sync, made->bytes.Owner());
 }
 
 }  // namespace
@@ -95,11 +95,12 @@ OSErr FirstMediaFailure(const MovieRecord& movie) {
 }
 
 OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t* bytes, size_t size,
-                     uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync) {
+                     uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync,
+                     std::shared_ptr<const void> keepAlive) {
     OSErr err = noErr;
     if (size / count > std::numeric_limits<uint32_t>::max()) err = paramErr;
     Placement placement;
-    if (err == noErr) err = writer.LandSamples(media, bytes, size, &placement);
+    if (err == noErr) err = writer.LandSamples(media, bytes, size, &placement, std::move(keepAlive));
     if (err == noErr) {
         try {
             media.samples.Append(count, uint32_t(size / count), durationPerSample, sync, descriptionIndex,
@@ -118,6 +119,8 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
         if (!IsReady(queue.front())) {
             if (wait == Landing::kReadyOnly) return;
             if (wait == Landing::kWithinBounds && WithinBounds(queue)) return;
+            // No frame comes while this waits: a sample held back for more must come out now.
+            HurrySamplesInMaking();
         }
         LandFront(queue.front(), writer);
         queue.pop_front();

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "engine/movie/movie_records.h"
 #include "engine/movie_file/movie_file_writer.h"
@@ -24,8 +25,10 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
 
 // Writes the bytes of `count` equal samples and enters them in the media.
 // Nothing is entered when the write fails; the error then fails the media.
+// Bytes that `keepAlive` keeps in place are written from there, later.
 OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t* bytes, size_t size,
-                     uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync);
+                     uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync,
+                     std::shared_ptr<const void> keepAlive = {});
 
 // Fails the media (keeping its first failure) and tells the file.
 void FailMedia(MediaRecord& media, MovieFileWriter* writer, OSErr error);

@@ -16,7 +16,25 @@ Marks& TheMarks() {
     return marks;
 }
 
+struct Hurries {
+    std::mutex lock;
+    std::map<const void*, std::function<void()>> makers;
+};
+
+Hurries& TheHurries() {
+    static Hurries hurries;
+    return hurries;
+}
+
 }  // namespace
+
+SampleBytes::SampleBytes(std::vector<uint8_t> bytes) {
+    if (bytes.empty()) return;
+    auto held = std::make_shared<const std::vector<uint8_t>>(std::move(bytes));
+    data_ = held->data();
+    size_ = held->size();
+    owner_ = std::move(held);
+}
 
 void MarkSampleInMaking(Handle data, SampleInMaking sample) {
     Marks& marks = TheMarks();
@@ -38,6 +56,24 @@ void ForgetSampleInMaking(Handle data) {
     Marks& marks = TheMarks();
     std::lock_guard guard(marks.lock);
     marks.samples.erase(data);
+}
+
+void AddHurry(const void* maker, std::function<void()> hurry) {
+    Hurries& hurries = TheHurries();
+    std::lock_guard guard(hurries.lock);
+    hurries.makers.insert_or_assign(maker, std::move(hurry));
+}
+
+void RemoveHurry(const void* maker) {
+    Hurries& hurries = TheHurries();
+    std::lock_guard guard(hurries.lock);
+    hurries.makers.erase(maker);
+}
+
+void HurrySamplesInMaking() {
+    Hurries& hurries = TheHurries();
+    std::lock_guard guard(hurries.lock);
+    for (const auto& [maker, hurry] : hurries.makers) hurry();
 }
 
 }  // namespace kest::engine

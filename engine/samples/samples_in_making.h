@@ -7,7 +7,11 @@
 // the made sample's own bytes and flag are what count.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <future>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -15,9 +19,31 @@
 
 namespace kest::engine {
 
+// A made sample's bytes, held however their maker had them (a vector, a pooled
+// buffer, an encoder's packet) and shared from there, never copied: the file's
+// writing thread keeps them alive until they are written.
+class SampleBytes {
+public:
+    SampleBytes() = default;
+    SampleBytes(std::vector<uint8_t> bytes);  // NOLINT: a vector is the plain case
+    // Bytes that stay put as long as `owner` lives.
+    SampleBytes(std::shared_ptr<const void> owner, const uint8_t* data, size_t size)
+        : owner_(std::move(owner)), data_(data), size_(size) {}
+
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    const std::shared_ptr<const void>& Owner() const { return owner_; }
+
+private:
+    std::shared_ptr<const void> owner_;
+    const uint8_t* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct MadeSample {
     OSErr result = noErr;         // anything else: the sample could not be made
-    std::vector<uint8_t> bytes;
+    SampleBytes bytes;
     bool sync = false;
 };
 
@@ -29,5 +55,12 @@ void MarkSampleInMaking(Handle data, SampleInMaking sample);
 std::optional<SampleInMaking> TakeSampleInMaking(Handle data);
 // Forgets a mark, for a handle being disposed of.
 void ForgetSampleInMaking(Handle data);
+
+// Some makers hold samples back until more frames come (an encoder on frame threads). Whoever
+// is about to wait for a sample tells them all to hurry first: held samples then come out
+// without further frames, so a caller that stops giving frames to wait can never wait forever.
+void AddHurry(const void* maker, std::function<void()> hurry);
+void RemoveHurry(const void* maker);
+void HurrySamplesInMaking();
 
 }  // namespace kest::engine

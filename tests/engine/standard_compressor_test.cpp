@@ -4,7 +4,9 @@
 // every codec, checked by ffmpeg, are in tests/movies/codec_movies_test.cpp.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -161,6 +163,46 @@ TEST_F(CompressorTest, FramesComeBackAsSamplesInMakingInOrder) {
         }
         qt.DisposeHandle(reinterpret_cast<Handle>(description));
     }
+}
+
+// An encoder on frame threads holds samples back until more frames come. A caller that stops
+// giving frames to wait for one (the file landing its samples) hurries it first: the samples
+// held come out at once, and the frames after still code, from a key frame, in order.
+TEST_F(CompressorTest, HeldBackSamplesComeOutWhenHurriedAndLaterFramesStillCode) {
+    Choose("avc1", 24);
+    SCTemporalSettings temporal{codecNormalQuality, 30 << 16, 30};
+    ASSERT_EQ(qt.SCSetInfo(compressor, scTemporalSettingsType, &temporal), noErr);
+    ImageDescriptionHandle description = nullptr;
+    ASSERT_EQ(qt.SCCompressSequenceBegin(compressor, pixels, &rect, &description), noErr);
+    std::vector<kest::engine::SampleInMaking> samples;
+    const auto give = [&](int frames) {
+        for (int frame = 0; frame < frames; ++frame) {
+            (*pixels)->baseAddr[frame] = char(frame);
+            Handle data = nullptr;
+            int32_t size = 0;
+            int16_t notSync = 0;
+            ASSERT_EQ(qt.SCCompressSequenceFrame(compressor, pixels, &rect, &data, &size, &notSync), noErr);
+            auto marked = kest::engine::TakeSampleInMaking(data);
+            ASSERT_TRUE(marked.has_value());
+            samples.push_back(*marked);
+        }
+    };
+    give(3);
+    kest::engine::HurrySamplesInMaking();
+    for (const auto& sample : samples) {
+        ASSERT_EQ(sample.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+        EXPECT_EQ(sample.get().result, noErr);
+    }
+    give(4);
+    EXPECT_EQ(qt.SCCompressSequenceEnd(compressor), noErr);
+    ASSERT_EQ(samples.size(), 7u);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const kest::engine::MadeSample& made = samples[i].get();
+        EXPECT_EQ(made.result, noErr) << i;
+        EXPECT_FALSE(made.bytes.empty()) << i;
+        EXPECT_EQ(made.sync, i == 0 || i == 3) << i;  // the first, and the first after the hurry
+    }
+    qt.DisposeHandle(reinterpret_cast<Handle>(description));
 }
 
 TEST_F(CompressorTest, FramesWithoutASequenceOrOfAnotherSizeAreRefused) {
