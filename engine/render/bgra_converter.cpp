@@ -52,7 +52,8 @@ bool BgraConverter::Prepare(const Shape& shape) {
     av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
     // Slice threads pay off only on pictures of some size.
-    const int threads = shape.sourceWidth * shape.sourceHeight >= 640 * 480 ? std::min(av_cpu_count(), 8) : 1;
+    const bool large = shape.sourceWidth * shape.sourceHeight >= 640 * 480;
+    const int threads = threads_ > 0 ? threads_ : large ? std::min(av_cpu_count(), 8) : 1;
     av_opt_set_int(s, "threads", threads, 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) return false;
     const int* coefficients = sws_getCoefficients(shape.colourspace);
