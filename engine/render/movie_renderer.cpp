@@ -51,6 +51,7 @@ MovieRenderer::~MovieRenderer() {
         stopping_ = true;
     }
     changed_.notify_all();
+    jobReady_.notify_all();
     if (worker_.joinable()) worker_.join();
     for (std::thread& helper : helpers_) helper.join();
 }
@@ -79,13 +80,15 @@ bool MovieRenderer::Start() {
             failed_ = true;
             return false;
         }
-        // Helpers that decode as well as convert earn more of the cores; small
-        // pictures are made faster than threads hand them over.
+        // Helpers that decode as well as convert earn more of the cores (a
+        // PNG frame is tens of milliseconds of inflating); small pictures are
+        // made faster than threads hand them over.
         const size_t cores = std::max(1u, std::thread::hardware_concurrency());
         const bool large = width_ * height_ >= 640 * 480;
-        const size_t most = decoder_->DecodesApart() ? 8 : 3;
-        const size_t crew = large ? std::clamp<size_t>(cores / 2, 1, most) : 1;
-        depth_ = crew + 2;
+        const size_t most = decoder_->DecodesApart() ? 10 : 3;
+        const size_t crew = large ? std::clamp<size_t>(cores > 2 ? cores - 2 : 1, 1, most) : 1;
+        mostDepth_ = crew + 2;
+        depth_ = std::min<size_t>(4, mostDepth_);
         aheadByPacket_ = decoder_->DecodesApart();
         for (size_t i = 0; i < crew; ++i) {
             auto helper = std::make_unique<Helper>();
@@ -103,6 +106,7 @@ bool MovieRenderer::Start() {
             stopping_ = true;
         }
         changed_.notify_all();
+        jobReady_.notify_all();
         if (worker_.joinable()) worker_.join();
         for (std::thread& helper : helpers_) helper.join();
         helpers_.clear();
@@ -171,7 +175,7 @@ void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
         return;
     }
     jobs_.push_back(std::move(ahead));
-    changed_.notify_all();
+    jobReady_.notify_one();
 }
 
 void MovieRenderer::Help(Helper& helper) {
@@ -180,7 +184,7 @@ void MovieRenderer::Help(Helper& helper) {
 #endif
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        jobReady_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
         if (stopping_) return;
         std::shared_ptr<Ahead> ahead = std::move(jobs_.front());
         jobs_.pop_front();
@@ -266,6 +270,10 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     const bool sequential = wanted == lastAsked_ + 1;
     lastAsked_ = wanted;
     if (!ahead_.empty() && ahead_.front()->shown == wanted) {
+        // A host that catches up with a full run of work ahead gets more of
+        // it; one that never waits keeps few frames in flight, and so in the
+        // caches.
+        if (!ahead_.front()->finished && ahead_.size() >= depth_ && depth_ < mostDepth_) ++depth_;
         std::shared_ptr<Ahead> ahead = std::move(ahead_.front());
         ahead_.pop_front();
         changed_.notify_all();  // room to read one more ahead
@@ -289,7 +297,7 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
 
 void MovieRenderer::Recycle(Picture& picture) {
     // Enough buffers for the frames made ahead, the one being copied and one being made.
-    if (!picture.pixels.empty() && spares_.size() < depth_ + 2) spares_.push_back(std::move(picture.pixels));
+    if (!picture.pixels.empty() && spares_.size() < mostDepth_ + 2) spares_.push_back(std::move(picture.pixels));
     picture = Picture{};
 }
 

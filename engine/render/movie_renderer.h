@@ -106,7 +106,8 @@ private:
     bool failed_ = false;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;   // the host and the worker wait on it
+    std::condition_variable jobReady_;  // the helpers: one woken for each job
     bool stopping_ = false;
     int64_t wanted_ = -1;   // the frame the host waits for, made by the worker alone
     int64_t working_ = -1;  // the frame it is making
@@ -118,12 +119,13 @@ private:
     std::deque<std::shared_ptr<Ahead>> jobs_;  // read, waiting for a helper
     int64_t nextAhead_ = -1;  // the frame to read ahead next; −1 while the host jumps about
     uint64_t aheadRun_ = 0;   // counts stops, so work read for a stopped run is dropped
-    size_t depth_ = 2;
+    size_t depth_ = 2;      // grows, up to mostDepth_, while the host finds frames unfinished
+    size_t mostDepth_ = 2;
     bool aheadByPacket_ = false;  // helpers decode too: an all-key stream whose packets read as indexed
     std::vector<std::unique_ptr<Helper>> crew_;
     std::vector<std::thread> helpers_;
     std::vector<uint8_t> clipped_;  // for a world smaller than the box
-    // Pixel buffers between uses (at most depth_ + 2): a fresh large block costs the kernel's page clearing.
+    // Pixel buffers between uses (at most mostDepth_ + 2): a fresh large block costs the kernel's page clearing.
     std::vector<std::vector<uint8_t>> spares_;
     std::thread worker_;
 };
