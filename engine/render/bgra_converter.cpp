@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kest::engine::render {
 namespace {
@@ -35,6 +37,25 @@ int SwscaleColourspace(int colourspace, int height) {
 }
 
 void NoRelease(void*, uint8_t*) {}
+
+// 24-bit RGB at its own size, as PNG and Animation pictures decode: libswscale
+// reorders these bytes at half the speed of this plain loop.
+void RgbToBgra(const AVFrame& picture, uint8_t* pixels, int rowBytes) {
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* from = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
+        uint8_t* to = pixels + ptrdiff_t(y) * rowBytes;
+        for (int x = 0; x < picture.width; ++x, from += 3, to += 4) {
+            // One word a pixel: bytes B, G, R, A in memory.
+            uint32_t pixel;
+            if constexpr (std::endian::native == std::endian::little) {
+                pixel = 0xFF000000u | uint32_t(from[0]) << 16 | uint32_t(from[1]) << 8 | from[2];
+            } else {
+                pixel = uint32_t(from[2]) << 24 | uint32_t(from[1]) << 16 | uint32_t(from[0]) << 8 | 0xFFu;
+            }
+            std::memcpy(to, &pixel, 4);
+        }
+    }
+}
 
 }  // namespace
 
@@ -66,6 +87,10 @@ bool BgraConverter::Prepare(const Shape& shape) {
 
 bool BgraConverter::Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height) {
     if (pixels == nullptr || width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return false;
+    if (picture.format == AV_PIX_FMT_RGB24 && picture.width == width && picture.height == height) {
+        RgbToBgra(picture, pixels, rowBytes);
+        return true;
+    }
     Shape shape;
     shape.sourceWidth = picture.width;
     shape.sourceHeight = picture.height;
