@@ -87,7 +87,11 @@ bool MovieRenderer::Start() {
         const bool large = width_ * height_ >= 640 * 480;
         const size_t most = decoder_->DecodesApart() ? 10 : 3;
         const size_t crew = large ? std::clamp<size_t>(cores > 2 ? cores - 2 : 1, 1, most) : 1;
-        mostDepth_ = crew + 2;
+        // Frames ahead hold their pixels and their decoded picture: a budget
+        // keeps large pictures to a few (a 32-bit host has little room).
+        constexpr size_t kAheadBudget = 96u << 20;
+        const size_t frameBytes = size_t(width_) * size_t(height_) * 4;
+        mostDepth_ = std::clamp<size_t>(kAheadBudget / std::max<size_t>(1, frameBytes), 3, crew + 2);
         depth_ = std::min<size_t>(4, mostDepth_);
         aheadByPacket_ = decoder_->DecodesApart();
         for (size_t i = 0; i < crew; ++i) {
