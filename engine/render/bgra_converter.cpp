@@ -6,6 +6,8 @@ extern "C" {
 }
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace kest::engine::render {
 namespace {
@@ -36,6 +38,25 @@ int SwscaleColourspace(int colourspace, int height) {
 
 void NoRelease(void*, uint8_t*) {}
 
+// 24-bit RGB at its own size, as PNG and Animation pictures decode: libswscale
+// reorders these bytes at half the speed of this plain loop.
+void RgbToBgra(const AVFrame& picture, uint8_t* pixels, int rowBytes) {
+    for (int y = 0; y < picture.height; ++y) {
+        const uint8_t* from = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
+        uint8_t* to = pixels + ptrdiff_t(y) * rowBytes;
+        for (int x = 0; x < picture.width; ++x, from += 3, to += 4) {
+            // One word a pixel: bytes B, G, R, A in memory.
+            uint32_t pixel;
+            if constexpr (std::endian::native == std::endian::little) {
+                pixel = 0xFF000000u | uint32_t(from[0]) << 16 | uint32_t(from[1]) << 8 | from[2];
+            } else {
+                pixel = uint32_t(from[2]) << 24 | uint32_t(from[1]) << 16 | uint32_t(from[0]) << 8 | 0xFFu;
+            }
+            std::memcpy(to, &pixel, 4);
+        }
+    }
+}
+
 }  // namespace
 
 bool BgraConverter::Prepare(const Shape& shape) {
@@ -52,7 +73,8 @@ bool BgraConverter::Prepare(const Shape& shape) {
     av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
     // Slice threads pay off only on pictures of some size.
-    const int threads = shape.sourceWidth * shape.sourceHeight >= 640 * 480 ? std::min(av_cpu_count(), 8) : 1;
+    const bool large = shape.sourceWidth * shape.sourceHeight >= 640 * 480;
+    const int threads = threads_ > 0 ? threads_ : large ? std::min(av_cpu_count(), 8) : 1;
     av_opt_set_int(s, "threads", threads, 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) return false;
     const int* coefficients = sws_getCoefficients(shape.colourspace);
@@ -65,6 +87,10 @@ bool BgraConverter::Prepare(const Shape& shape) {
 
 bool BgraConverter::Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height) {
     if (pixels == nullptr || width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return false;
+    if (picture.format == AV_PIX_FMT_RGB24 && picture.width == width && picture.height == height) {
+        RgbToBgra(picture, pixels, rowBytes);
+        return true;
+    }
     Shape shape;
     shape.sourceWidth = picture.width;
     shape.sourceHeight = picture.height;

@@ -17,6 +17,10 @@ namespace kest::engine::render {
 
 class BgraConverter {
 public:
+    // `threads` 0: as many as the picture's size is worth; 1 for a converter
+    // that is itself one of several running at once.
+    explicit BgraConverter(int threads = 0) : threads_(threads) {}
+
     // Draws the whole picture scaled to width × height at `pixels`, rows
     // `rowBytes` apart. Pictures with alpha keep it; others are opaque.
     bool Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height);
@@ -31,6 +35,7 @@ private:
     };
     bool Prepare(const Shape& shape);
 
+    int threads_;
     av::ScalerPtr scaler_;
     Shape shape_;
 };

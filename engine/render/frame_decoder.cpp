@@ -55,6 +55,10 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
     const import::FrameIndex& index = track_.index;
     if (shown >= index.Count()) return nullptr;
     if (heldIndex_ == int64_t(shown)) return held_.get();
+    if (readingPackets_) {
+        readingPackets_ = false;
+        positioned_ = false;
+    }
     const uint32_t start = index.StartOf(shown);
     // Going on is right while the target lies ahead and needs no key frame
     // beyond what was read (a decoder draining at the stream's end still holds
@@ -66,6 +70,43 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
     if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown)) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
+}
+
+av::PacketPtr FrameDecoder::Packet(size_t shown) {
+    const import::FrameIndex& index = track_.index;
+    if (!index.AllKey() || shown >= index.Count()) return nullptr;
+    const uint32_t number = index.StartOf(shown);
+    if (!(readingPackets_ && positioned_ && int64_t(number) == fedUpTo_ + 1)) {
+        if (!SeekToKey(number)) return nullptr;
+        readingPackets_ = true;
+    }
+    if (ReadPacket() <= 0) {
+        positioned_ = false;
+        return nullptr;
+    }
+    // A packet that is not the frame's own (a file unlike its index) is not
+    // handed on: the caller decodes that frame the careful way.
+    const bool own = index.FrameAt(SampleTime(*packet_)) == shown;
+    av::PacketPtr out(own ? av_packet_clone(packet_.get()) : nullptr);
+    av_packet_unref(packet_.get());
+    if (!own) positioned_ = false;
+    return out;
+}
+
+bool FrameDecoder::DecodesApart() const {
+    return track_.index.AllKey();
+}
+
+av::CodecContextPtr FrameDecoder::OpenLoneDecoder() const {
+    const AVCodecParameters& parameters = *input_->streams[track_.stream]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
+    if (codec == nullptr) return nullptr;
+    av::CodecContextPtr context(avcodec_alloc_context3(codec));
+    if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
+    context->pkt_timebase = track_.timeBase;
+    context->thread_count = 1;
+    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
+    return context;
 }
 
 bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {

@@ -29,6 +29,18 @@ public:
     // nearest earlier picture the stream has.
     const AVFrame* Frame(size_t shown);
 
+    // All-key streams only: the packet holding frame `shown`, read on from the
+    // one before or sought; null when it cannot be read. Reading packets
+    // leaves the decoding state behind: the next Frame() seeks afresh.
+    av::PacketPtr Packet(size_t shown);
+    // A decoder of the stream of its own, on the calling thread alone: for
+    // helpers that each decode whole frames of an all-key stream.
+    av::CodecContextPtr OpenLoneDecoder() const;
+    // Whether whole frames decode apart, one per helper: all-key streams. Even
+    // decoders with frame threads of their own (PNG, ProRes) keep fewer cores
+    // busy than as many decoders side by side.
+    bool DecodesApart() const;
+
     // How many times the stream was sought: what the access pattern costs.
     size_t Seeks() const { return seeks_; }
 
@@ -58,6 +70,7 @@ private:
     bool positioned_ = false;
     bool draining_ = false;
     bool lookingForKey_ = false;
+    bool readingPackets_ = false;  // Packet() moved the input on without decoding
     uint32_t startedAt_ = 0;   // decode number of the key frame decoding began at
     int64_t fedUpTo_ = -1;     // decode number of the last packet read
     int64_t lastOutput_ = -1;  // presentation index of the last picture out

@@ -51,7 +51,9 @@ MovieRenderer::~MovieRenderer() {
         stopping_ = true;
     }
     changed_.notify_all();
+    jobReady_.notify_all();
     if (worker_.joinable()) worker_.join();
+    for (std::thread& helper : helpers_) helper.join();
 }
 
 void MovieRenderer::SetWorld(GWorldPtr world) {
@@ -78,13 +80,49 @@ bool MovieRenderer::Start() {
             failed_ = true;
             return false;
         }
+        // Helpers that decode as well as convert earn more of the cores (a
+        // PNG frame is tens of milliseconds of inflating); small pictures are
+        // made faster than threads hand them over.
+        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const bool large = width_ * height_ >= 640 * 480;
+        const size_t most = decoder_->DecodesApart() ? 10 : 3;
+        const size_t crew = large ? std::clamp<size_t>(cores > 2 ? cores - 2 : 1, 1, most) : 1;
+        // Frames ahead hold their pixels and their decoded picture: a budget
+        // keeps large pictures to a few (a 32-bit host has little room).
+        constexpr size_t kAheadBudget = 96u << 20;
+        const size_t frameBytes = size_t(width_) * size_t(height_) * 4;
+        mostDepth_ = std::clamp<size_t>(kAheadBudget / std::max<size_t>(1, frameBytes), 3, crew + 2);
+        depth_ = std::min<size_t>(4, mostDepth_);
+        aheadByPacket_ = decoder_->DecodesApart();
+        for (size_t i = 0; i < crew; ++i) {
+            auto helper = std::make_unique<Helper>();
+            helper->scratch.reset(av_frame_alloc());
+            if (aheadByPacket_) helper->decoder = decoder_->OpenLoneDecoder();
+            if (helper->scratch == nullptr || (aheadByPacket_ && helper->decoder == nullptr)) aheadByPacket_ = false;
+            crew_.push_back(std::move(helper));
+        }
         worker_ = std::thread(&MovieRenderer::Work, this);
+        for (auto& helper : crew_) helpers_.emplace_back(&MovieRenderer::Help, this, std::ref(*helper));
         return true;
     } catch (...) {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        jobReady_.notify_all();
+        if (worker_.joinable()) worker_.join();
+        for (std::thread& helper : helpers_) helper.join();
+        helpers_.clear();
         decoder_.reset();
         failed_ = true;
         return false;
     }
+}
+
+bool MovieRenderer::CanReadAhead() const {
+    return nextAhead_ >= 0 && size_t(nextAhead_) < visual_->index.Count() && ahead_.size() < depth_ &&
+           !crew_.empty();
 }
 
 void MovieRenderer::Work() {
@@ -93,39 +131,137 @@ void MovieRenderer::Work() {
 #endif
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0; });
+        changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0 || CanReadAhead(); });
         if (stopping_) return;
+        if (wanted_ < 0) {
+            ReadAhead(guard);
+            continue;
+        }
         const int64_t job = wanted_;
-        const bool convert = ahead_;
         wanted_ = -1;
         working_ = job;
         Picture picture;
-        if (convert && !spares_.empty()) {
-            picture.pixels = std::move(spares_.back());
-            spares_.pop_back();
-        }
         guard.unlock();
-        Produce(job, convert, picture);
+        Produce(job, picture);
         guard.lock();
-        Recycle(ready_);  // a frame made ahead and not asked for
         ready_ = std::move(picture);
         working_ = -1;
         changed_.notify_all();
     }
 }
 
-void MovieRenderer::Produce(int64_t shown, bool convert, Picture& into) {
+void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
+    auto ahead = std::make_shared<Ahead>();
+    ahead->shown = nextAhead_++;
+    ahead_.push_back(ahead);
+    const uint64_t run = aheadRun_;
+    const bool byPacket = aheadByPacket_;
+    guard.unlock();
+    bool read = false;
+    try {
+        if (byPacket) {
+            ahead->packet = decoder_->Packet(size_t(ahead->shown));
+            read = ahead->packet != nullptr;
+        } else if (const AVFrame* frame = decoder_->Frame(size_t(ahead->shown))) {
+            ahead->picture.frame.reset(av_frame_clone(frame));
+            read = ahead->picture.frame != nullptr;
+        }
+    } catch (...) {
+        read = false;
+    }
+    guard.lock();
+    // A packet that could not be read tells of a file unlike its index: from
+    // then on the decoder in order, which copes with that, reads ahead.
+    if (!read && byPacket) aheadByPacket_ = false;
+    if (!read || run != aheadRun_) {
+        ahead->finished = true;  // nothing made: a host waiting for it makes it itself
+        changed_.notify_all();
+        return;
+    }
+    jobs_.push_back(std::move(ahead));
+    jobReady_.notify_one();
+}
+
+void MovieRenderer::Help(Helper& helper) {
+#if defined(__linux__)
+    pthread_setname_np(pthread_self(), "kest-helper");
+#endif
+    std::unique_lock guard(lock_);
+    for (;;) {
+        jobReady_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
+        if (stopping_) return;
+        std::shared_ptr<Ahead> ahead = std::move(jobs_.front());
+        jobs_.pop_front();
+        if (!spares_.empty()) {
+            ahead->picture.pixels = std::move(spares_.back());
+            spares_.pop_back();
+        }
+        guard.unlock();
+        Finish(helper, *ahead);
+        guard.lock();
+        ahead->finished = true;
+        changed_.notify_all();
+    }
+}
+
+void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
+    Picture& picture = ahead.picture;
+    try {
+        if (ahead.packet != nullptr) {
+            AVCodecContext* decoder = helper.decoder.get();
+            AVFrame* decoded = helper.scratch.get();
+            if (avcodec_send_packet(decoder, ahead.packet.get()) < 0) return;
+            ahead.packet.reset();
+            int received = avcodec_receive_frame(decoder, decoded);
+            if (received == AVERROR(EAGAIN)) {
+                // A decoder that holds a frame back gives it up when drained.
+                avcodec_send_packet(decoder, nullptr);
+                received = avcodec_receive_frame(decoder, decoded);
+                avcodec_flush_buffers(decoder);
+            }
+            if (received < 0) return;
+            // A broken frame decodes to nothing or to another time: the host's
+            // own asking then finds the picture that stands in for it.
+            const int64_t time = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
+            if (time == AV_NOPTS_VALUE || int64_t(visual_->index.FrameAt(time)) != ahead.shown ||
+                decoded->decode_error_flags != 0) {
+                av_frame_unref(decoded);
+                return;
+            }
+            picture.frame.reset(av_frame_alloc());
+            if (picture.frame == nullptr) return;
+            av_frame_move_ref(picture.frame.get(), decoded);
+        }
+        if (picture.frame == nullptr) return;
+        picture.shown = ahead.shown;
+        if (quarterTurns_ != 0) return;  // drawn turned by the host's thread
+        picture.pixels.resize(size_t(width_) * size_t(height_) * 4);
+        picture.converted =
+            helper.converter.Convert(*picture.frame, picture.pixels.data(), width_ * 4, width_, height_);
+    } catch (...) {
+        picture.converted = false;
+    }
+}
+
+void MovieRenderer::StopAhead() {
+    // Work under way finishes into frames nobody holds any more; only
+    // finished ones give their pixels back.
+    for (auto& ahead : ahead_) {
+        if (ahead->finished) Recycle(ahead->picture);
+    }
+    ahead_.clear();
+    jobs_.clear();
+    nextAhead_ = -1;
+    ++aheadRun_;
+}
+
+void MovieRenderer::Produce(int64_t shown, Picture& into) {
     into.shown = shown;
     try {
         const AVFrame* frame = decoder_->Frame(size_t(shown));
-        if (frame == nullptr) return;
-        into.frame.reset(av_frame_clone(frame));
-        if (!convert || into.frame == nullptr) return;
-        into.pixels.resize(size_t(width_) * size_t(height_) * 4);
-        into.converted = quarterTurns_ == 0 &&
-                         aheadConverter_.Convert(*into.frame, into.pixels.data(), width_ * 4, width_, height_);
+        if (frame != nullptr) into.frame.reset(av_frame_clone(frame));
     } catch (...) {
-        into.converted = false;
+        into.frame.reset();
     }
 }
 
@@ -133,29 +269,39 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     if (!Start()) return {};
     const auto wanted = int64_t(shown);
     std::unique_lock guard(lock_);
+    // Work ahead on the frames a sequential reader asks for next; a host that
+    // jumps about would only wait for work it does not want.
+    const bool sequential = wanted == lastAsked_ + 1;
+    lastAsked_ = wanted;
+    if (!ahead_.empty() && ahead_.front()->shown == wanted) {
+        // A host that catches up with a full run of work ahead gets more of
+        // it; one that never waits keeps few frames in flight, and so in the
+        // caches.
+        if (!ahead_.front()->finished && ahead_.size() >= depth_ && depth_ < mostDepth_) ++depth_;
+        std::shared_ptr<Ahead> ahead = std::move(ahead_.front());
+        ahead_.pop_front();
+        changed_.notify_all();  // room to read one more ahead
+        changed_.wait(guard, [&] { return ahead->finished; });
+        if (ahead->picture.frame != nullptr) return std::move(ahead->picture);
+    }
+    StopAhead();
     if (ready_.shown != wanted && working_ != wanted) {
         wanted_ = wanted;
-        ahead_ = false;
         changed_.notify_all();
     }
     changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
     Picture picture = std::move(ready_);
     ready_ = Picture{};
-    // Work ahead on the frame a sequential reader asks for next; a host that
-    // jumps about would only wait for work it does not want.
-    const bool sequential = wanted == lastAsked_ + 1;
-    lastAsked_ = wanted;
     if (sequential && shown + 1 < visual_->index.Count()) {
-        wanted_ = wanted + 1;
-        ahead_ = true;
+        nextAhead_ = wanted + 1;
         changed_.notify_all();
     }
     return picture;
 }
 
 void MovieRenderer::Recycle(Picture& picture) {
-    // Two buffers cover the one being copied and the one being made ahead.
-    if (!picture.pixels.empty() && spares_.size() < 2) spares_.push_back(std::move(picture.pixels));
+    // Enough buffers for the frames made ahead, the one being copied and one being made.
+    if (!picture.pixels.empty() && spares_.size() < mostDepth_ + 2) spares_.push_back(std::move(picture.pixels));
     picture = Picture{};
 }
 

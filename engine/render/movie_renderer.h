@@ -1,15 +1,24 @@
 // Drawing a movie read from a file into its offscreen world: the picture its
 // first enabled visual track shows at the movie's current time, scaled to the
-// movie box. The decoding runs on a worker thread of the movie's own. A host
-// reading in order finds the next frame decoded and converted to "BGRA" by
-// the time it asks (one frame ahead, no more), so both overlap the host's own
-// work and only a copy is left; a frame asked for out of order is converted
-// straight into the world on the caller's thread (the world is free only
-// then), spread over cores by the scaler.
+// movie box. The decoding runs on a worker thread of the movie's own.
+//
+// A host reading in order finds the next frames made ahead (a few, no more:
+// memory stays bounded whatever the movie's length), so decoding and
+// converting overlap the host's own work and only a copy is left. The worker
+// keeps a small crew of helpers busy: each converts a frame to "BGRA" and,
+// for a stream of frames that each decode on their own (all key frames),
+// decodes it first with a decoder of its own, so such streams decode on as
+// many cores as there are helpers. Other streams decode on the worker, on
+// the decoder's frame threads.
+//
+// A frame asked for out of order is converted straight into the world on
+// the caller's thread (the world is free only then), spread over cores by
+// the scaler.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -46,9 +55,31 @@ private:
         bool converted = false;
     };
 
+    // A frame being made ahead: the worker reads it (a packet, or a decoded
+    // picture), a helper finishes it. Shared by whoever holds it, so the host
+    // can drop frames made ahead that it did not want while they are made.
+    struct Ahead {
+        int64_t shown = -1;
+        av::PacketPtr packet;
+        Picture picture;
+        bool finished = false;  // picture.frame null then: it could not be made
+    };
+    // A helper's own decoder and converter.
+    struct Helper {
+        av::CodecContextPtr decoder;
+        BgraConverter converter{1};
+        av::FramePtr scratch;
+    };
+
     bool Start();
     void Work();
-    void Produce(int64_t shown, bool convert, Picture& into);
+    bool CanReadAhead() const;  // under lock_
+    // Reads the next frame ahead and hands it to a helper; called and returns under lock_.
+    void ReadAhead(std::unique_lock<std::mutex>& guard);
+    void Help(Helper& helper);
+    void Finish(Helper& helper, Ahead& ahead);
+    void StopAhead();  // under lock_
+    void Produce(int64_t shown, Picture& into);
     Picture Fetch(size_t shown);
     void Recycle(Picture& picture);  // under lock_
     void Clear();
@@ -70,21 +101,31 @@ private:
 
     // Owned by the worker while it runs; made on the first drawing.
     std::unique_ptr<FrameDecoder> decoder_;
-    BgraConverter converter_;       // the caller's thread only
-    BgraConverter aheadConverter_;  // the worker's
+    BgraConverter converter_;  // the caller's thread only
     bool started_ = false;
     bool failed_ = false;
 
     std::mutex lock_;
-    std::condition_variable changed_;
+    std::condition_variable changed_;   // the host and the worker wait on it
+    std::condition_variable jobReady_;  // the helpers: one woken for each job
     bool stopping_ = false;
-    int64_t wanted_ = -1;   // the frame the worker is to make next
-    bool ahead_ = false;    // made ahead of the host's asking: converted too
+    int64_t wanted_ = -1;   // the frame the host waits for, made by the worker alone
     int64_t working_ = -1;  // the frame it is making
     int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping
     Picture ready_;         // the last frame it made
+
+    // Frames made ahead for a host reading in order, in order; at most depth_.
+    std::deque<std::shared_ptr<Ahead>> ahead_;
+    std::deque<std::shared_ptr<Ahead>> jobs_;  // read, waiting for a helper
+    int64_t nextAhead_ = -1;  // the frame to read ahead next; −1 while the host jumps about
+    uint64_t aheadRun_ = 0;   // counts stops, so work read for a stopped run is dropped
+    size_t depth_ = 2;      // grows, up to mostDepth_, while the host finds frames unfinished
+    size_t mostDepth_ = 2;
+    bool aheadByPacket_ = false;  // helpers decode too: an all-key stream whose packets read as indexed
+    std::vector<std::unique_ptr<Helper>> crew_;
+    std::vector<std::thread> helpers_;
     std::vector<uint8_t> clipped_;  // for a world smaller than the box
-    // Pixel buffers between uses: a fresh large block costs the kernel's page clearing.
+    // Pixel buffers between uses (at most mostDepth_ + 2): a fresh large block costs the kernel's page clearing.
     std::vector<std::vector<uint8_t>> spares_;
     std::thread worker_;
 };

@@ -1,10 +1,12 @@
 // The renderer's parts: movie time through edits to media time, our frame
 // index's starting points, what each way of asking for frames costs the
-// decoder, and what a movie shows before its start and past its end.
+// decoder, what a movie shows before its start and past its end, and frames
+// made ahead for a host reading in order that then jumps about.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "engine/files/native_path.h"
 #include "engine/graphics/offscreen.h"
@@ -162,6 +164,126 @@ TEST_F(ImportedClip, BeforeTheStartAndPastTheEndShowTheFirstAndLastFrames) {
     }
     DisposeGWorld(world);
 }
+
+TEST(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
+    ScratchFolder folder;
+    const std::string path = folder.File("jpeg.mov");
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 30 -c:v mjpeg " +
+                   Quoted(path) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    FSSpec spec;
+    NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    int16_t refNum = 0;
+    Movie movie = nullptr;
+    ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
+    ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    const import::ImportedTrack& track = movie->imported->tracks.at(0);
+    const auto decoder = render::FrameDecoder::Open(path, track, true);
+    ASSERT_NE(decoder, nullptr);
+    ASSERT_TRUE(decoder->DecodesApart());
+    const auto lone = decoder->OpenLoneDecoder();
+    ASSERT_NE(lone, nullptr);
+    EXPECT_EQ(lone->thread_count, 1);
+
+    struct Step {
+        size_t frame;
+        bool packet;  // else a decoded frame
+        size_t seeksAfter;
+        const char* why;
+    };
+    const Step steps[] = {
+        {0, true, 1, "the first packet"},     {1, true, 1, "the next packet"},
+        {2, true, 1, "and the next"},         {10, true, 2, "a jump ahead"},
+        {4, true, 3, "a jump back"},          {5, true, 3, "on from there"},
+        {6, false, 4, "a frame after packets"}, {7, false, 4, "the next frame"},
+        {8, true, 5, "packets after frames"}, {29, true, 6, "the last"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.why);
+        const int64_t pts = track.index.Presented(step.frame).pts;
+        if (step.packet) {
+            const av::PacketPtr packet = decoder->Packet(step.frame);
+            ASSERT_NE(packet, nullptr);
+            EXPECT_EQ(packet->pts, pts);
+        } else {
+            const AVFrame* frame = decoder->Frame(step.frame);
+            ASSERT_NE(frame, nullptr);
+            EXPECT_EQ(frame->pts, pts);
+        }
+        EXPECT_EQ(decoder->Seeks(), step.seeksAfter);
+    }
+    EXPECT_EQ(decoder->Packet(30), nullptr);
+    DisposeMovie(movie);
+    CloseMovieFile(refNum);
+}
+
+// Large enough pictures for several helpers (on a machine with the cores),
+// read in order, then jumping back, ahead and on again while frames are
+// being made ahead; every frame as ffmpeg decodes it.
+struct AheadCase {
+    const char* name;
+    const char* codec;
+};
+
+class FramesAhead : public ::testing::TestWithParam<AheadCase> {};
+
+TEST_P(FramesAhead, InOrderThenJumpsWhileFramesAreMadeAhead) {
+    constexpr int kWidth = 640, kHeight = 480, kFrames = 24;
+    ScratchFolder folder;
+    const std::string path = folder.File("clip.mov");
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=640x480:r=25 -frames:v " +
+                   std::to_string(kFrames) + " " + GetParam().codec + " " + Quoted(path) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> reference = DecodeVideo(path, "bgra");
+    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    ASSERT_EQ(reference.size(), kFrames * frameBytes);
+
+    FSSpec spec;
+    NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    int16_t refNum = 0;
+    Movie movie = nullptr;
+    ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
+    ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    Rect box{};
+    GetMovieBox(movie, &box);
+    ASSERT_EQ(box.right - box.left, kWidth);
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorld(&world, k32BGRAPixelFormat, &box, nullptr, nullptr, 0), noErr);
+    SetMovieGWorld(movie, world, GetGWorldDevice(world));
+    const PixMap& map = **GetGWorldPixMap(world);
+    const auto* base = reinterpret_cast<const uint8_t*>(map.baseAddr);
+
+    std::vector<int> order;
+    for (int i = 0; i < 12; ++i) order.push_back(i);
+    for (int i : {5, 6, 7, 20, 21, 3, 4}) order.push_back(i);
+    for (int i = 12; i < kFrames; ++i) order.push_back(i);
+    const TimeScale scale = GetMovieTimeScale(movie);
+    for (const int frame : order) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        SetMovieTimeValue(movie, TimeValue(int64_t(scale) * frame / 25));
+        ASSERT_EQ(UpdateMovie(movie), noErr);
+        int largest = 0;
+        for (int y = 0; y < kHeight; ++y) {
+            const uint8_t* row = base + ptrdiff_t(y) * map.rowBytes;
+            const uint8_t* expected = reference.data() + size_t(frame) * frameBytes + size_t(y) * kWidth * 4;
+            for (int x = 0; x < kWidth * 4; ++x) largest = std::max(largest, std::abs(int(row[x]) - int(expected[x])));
+        }
+        EXPECT_LE(largest, 2);
+    }
+    DisposeMovie(movie);
+    DisposeGWorld(world);
+    CloseMovieFile(refNum);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, FramesAhead,
+                         ::testing::Values(AheadCase{"H264", "-c:v libx264 -g 10 -bf 2"},
+                                           AheadCase{"PhotoJpeg", "-c:v mjpeg -q:v 3"},
+                                           AheadCase{"Png", "-c:v png"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace kest::engine
