@@ -50,10 +50,20 @@ void CopyOffscreenToFrame(GWorldPtr offscreen, int32_t sourceHasAlpha, QTFrame* 
             std::memcpy(frameRow, offscreenRow, size_t(columns) * 4);
             return;
         }
-        // Opaque: the alpha byte of each pixel set as it is copied, a word at a time
-        // (a loop the compiler turns into vector code).
+        // Opaque: the alpha byte of each pixel set as it is copied, four pixels at a time
+        // in one vector register (GCC's and Clang's vector extension: SSE2 or NEON where
+        // there is one, plain words elsewhere).
+        using Pixels4 = uint32_t __attribute__((vector_size(16)));
         constexpr uint32_t kAlphaBits = std::endian::native == std::endian::little ? 0xFF000000u : 0x000000FFu;
-        for (int32_t c = 0; c < columns; ++c) {
+        const Pixels4 alpha = {kAlphaBits, kAlphaBits, kAlphaBits, kAlphaBits};
+        int32_t c = 0;
+        for (; c + 4 <= columns; c += 4) {
+            Pixels4 four;
+            std::memcpy(&four, offscreenRow + size_t(c) * 4, sizeof four);
+            four |= alpha;
+            std::memcpy(frameRow + size_t(c) * 4, &four, sizeof four);
+        }
+        for (; c < columns; ++c) {
             uint32_t pixel;
             std::memcpy(&pixel, offscreenRow + size_t(c) * 4, 4);
             pixel |= kAlphaBits;
