@@ -1,4 +1,4 @@
-// Turning the host's native path strings into file specifications, and back
+// Turning the host's native path strings into FSSpec records, and back
 // into the strings the file layer and FFmpeg open.
 #pragma once
 
@@ -8,8 +8,8 @@
 
 namespace kest::engine {
 
-// Fills the specification for the path (the file need not exist: fnfErr then,
-// with the specification filled all the same). bdNamErr for a path too long.
+// Fills the FSSpec for the path (the file need not exist: fnfErr then, with
+// the record filled all the same). bdNamErr for a path too long.
 OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, int32_t flags);
 
 // The path to hand to the file layer and to FFmpeg (UTF-8 where the platform wants it).

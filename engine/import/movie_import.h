@@ -19,7 +19,7 @@ OSErr OpenMovieFile(const FSSpec* file, int16_t* resRefNum, int8_t permission);
 OSErr NewMovieFromFile(Movie* movie, int16_t resRefNum, int16_t* resId, StringPtr resName,
                        int16_t newMovieFlags, Boolean* dataRefWasChanged);
 
-// An alias is a handle holding the file specification.
+// An alias is a handle holding the file's FSSpec.
 OSErr NewAliasMinimal(const FSSpec* target, AliasHandle* alias);
 // A movie importer (non-zero) when the aliased file opens as a movie; with
 // kGetMovieImporterDontConsiderGraphicsImporters a lone picture does not.

@@ -3,8 +3,6 @@
 // ffmpeg, which know nothing of our code.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,8 +18,10 @@
 #include <vector>
 
 #include "engine/memory/handles.h"
+#include "engine/movie/sample_description_records.h"
 #include "engine/samples/samples_in_making.h"
 #include "quicktime/dispatcher.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 
 namespace {
@@ -138,19 +138,7 @@ void AppendBigEndian(std::vector<uint8_t>& out, uint64_t v, int bytes) {
 // lays them out: the record in native order, extension atoms in file order.
 std::vector<uint8_t> SoundDescriptionFor(OSType format, int version, int bits, int channels, int rate) {
     if (version == 2) {
-        SoundDescriptionV2 d{};
-        d.descSize = sizeof d;
-        d.dataFormat = format;
-        d.dataRefIndex = 1;
-        d.version = 2;
-        d.always3 = 3;
-        d.always16 = 16;
-        d.alwaysMinus2 = -2;
-        d.always65536 = 0x10000;
-        d.sizeOfStructOnly = sizeof d;
-        d.audioSampleRate = rate;
-        d.numAudioChannels = uint32_t(channels);
-        d.always7F000000 = 0x7F000000;
+        SoundDescriptionV2 d = kest::engine::movie::Version2SoundRecord(format, rate, uint32_t(channels));
         d.constBitsPerChannel = uint32_t(bits);
         d.formatSpecificFlags = bits == 8 ? 0x8 : 0xC;  // packed; signed little-endian above 8 bits
         d.constBytesPerAudioPacket = uint32_t(channels * bits / 8);
@@ -737,29 +725,6 @@ TEST_F(MovieWriter, CreatingOverAnExistingFileReplacesIt) {
     EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), "1");
 }
 
-// The system's own limit on the size of a file this process writes: writes
-// past it fail as they do on a full disk (with the signal they would raise
-// ignored). Lifted again before anything else runs.
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        ::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    sighandler_t previousHandler_;
-};
 
 struct DiskFullCase {
     const char* label;

@@ -1,4 +1,4 @@
-// Starting the engine, fixed-point ratios and file specifications.
+// Starting the engine, fixed-point ratios and FSSpec records for paths.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -34,7 +34,7 @@ INSTANTIATE_TEST_SUITE_P(Ratios, FixRatioTest,
                                            Ratio{1, 3, 21845}, Ratio{-1, 3, -21845}, Ratio{-32768, 1, INT32_MIN},
                                            Ratio{1, 0, INT32_MAX}, Ratio{-1, 0, INT32_MIN}, Ratio{0, 5, 0}));
 
-TEST(NativePathTest, TheSpecificationHoldsThePathWhetherOrNotTheFileExists) {
+TEST(NativePathTest, TheFsSpecHoldsThePathWhetherOrNotTheFileExists) {
     FSSpec spec{};
     EXPECT_EQ(NativePathNameToFSSpec("/tmp", &spec, 0), noErr);
     EXPECT_EQ(OpenablePath(spec), "/tmp");

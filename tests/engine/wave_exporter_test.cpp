@@ -111,6 +111,17 @@ OSErr Export(Movie movie, Track track, const std::string& path, Handle settings 
 
 class WaveExporterTest : public ::testing::Test {
 protected:
+    // The movie in a file, as the importer reads it; null when it cannot.
+    static Movie ReadMovie(const std::string& path) {
+        FSSpec spec = SpecFor(path);
+        int16_t refNum = 0;
+        Movie movie = nullptr;
+        if (qt.OpenMovieFile(&spec, &refNum, fsRdPerm) != noErr) return nullptr;
+        const OSErr made = qt.NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr);
+        qt.CloseMovieFile(refNum);
+        return made == noErr ? movie : nullptr;
+    }
+
     ScratchFolder folder;
 };
 
@@ -187,12 +198,8 @@ TEST_F(WaveExporterTest, ASegmentOfAReadMovieLandsWhereItIsPut) {
     ASSERT_EQ(status, 0);
     const std::vector<uint8_t> all = DecodeSound(source, "s16le");
     ASSERT_EQ(all.size(), size_t(kRate) * 2);
-    FSSpec sourceSpec = SpecFor(source);
-    int16_t sourceRef = 0;
-    Movie read = nullptr;
-    ASSERT_EQ(qt.OpenMovieFile(&sourceSpec, &sourceRef, fsRdPerm), noErr);
-    ASSERT_EQ(qt.NewMovieFromFile(&read, sourceRef, nullptr, nullptr, newMovieActive, nullptr), noErr);
-    qt.CloseMovieFile(sourceRef);
+    Movie read = ReadMovie(source);
+    ASSERT_NE(read, nullptr);
     ASSERT_EQ(qt.GetMovieTimeScale(read), 1000);
     Track sourceTrack = qt.GetMovieIndTrackType(read, 1, AudioMediaCharacteristic,
                                                 movieTrackCharacteristic | movieTrackEnabledOnly);
@@ -241,12 +248,8 @@ TEST_F(WaveExporterTest, AnAacSegmentDecodesAsTheSourceDoesThere) {
                &status);
     ASSERT_EQ(status, 0);
     const std::vector<uint8_t> all = DecodeSound(source, "s16le");
-    FSSpec sourceSpec = SpecFor(source);
-    int16_t sourceRef = 0;
-    Movie read = nullptr;
-    ASSERT_EQ(qt.OpenMovieFile(&sourceSpec, &sourceRef, fsRdPerm), noErr);
-    ASSERT_EQ(qt.NewMovieFromFile(&read, sourceRef, nullptr, nullptr, newMovieActive, nullptr), noErr);
-    qt.CloseMovieFile(sourceRef);
+    Movie read = ReadMovie(source);
+    ASSERT_NE(read, nullptr);
     const TimeScale scale = qt.GetMovieTimeScale(read);
     Track sourceTrack = qt.GetMovieIndTrackType(read, 1, AudioMediaCharacteristic,
                                                 movieTrackCharacteristic | movieTrackEnabledOnly);

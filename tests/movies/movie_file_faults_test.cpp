@@ -2,8 +2,6 @@
 // leads nowhere, and a disk that fills while the frames come.
 #include <gtest/gtest.h>
 
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +9,7 @@
 #include <vector>
 
 #include "boundary/kest_qt.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 
 namespace {
@@ -47,28 +46,6 @@ TEST_F(MovieFileFaults, PathsThatLeadNowhereAreRefusedAndLeaveNothingBehind) {
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
 }
 
-// The system's limit on the size of a file this process writes: writes past
-// it fail as on a full disk (the signal they would raise ignored).
-class FileSizeLimit {
-public:
-    explicit FileSizeLimit(rlim_t bytes) {
-        previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-        ::getrlimit(RLIMIT_FSIZE, &previous_);
-        rlimit limited = previous_;
-        limited.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limited);
-    }
-    ~FileSizeLimit() {
-        ::setrlimit(RLIMIT_FSIZE, &previous_);
-        ::signal(SIGXFSZ, previousHandler_);
-    }
-    FileSizeLimit(const FileSizeLimit&) = delete;
-    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-
-private:
-    rlimit previous_{};
-    sighandler_t previousHandler_;
-};
 
 TEST_F(MovieFileFaults, DiskThatFillsFailsTheFramesFromThenOnAndTheClose) {
     const std::string path = folder.File("full.mov");

@@ -128,22 +128,7 @@ bool ConfirmCompression(const KestLibrary& kest, const Parsed& parsed, const QTF
 
 // ---- info -----------------------------------------------------------------
 
-int RunInfo(const KestLibrary& kest, const Arguments& arguments);
-int RunFrames(const KestLibrary& kest, const Arguments& arguments);
-int RunEncode(const KestLibrary& kest, const Arguments& arguments);
-int RunCodecs(const KestLibrary& kest, const Arguments& arguments);
-int RunAudio(const KestLibrary& kest, const Arguments& arguments);
-int RunDub(const KestLibrary& kest, const Arguments& arguments);
-
-const Command& CommandNamed(const char* name) {
-    for (const Command& command : Commands()) {
-        if (std::strcmp(command.name, name) == 0) return command;
-    }
-    std::abort();
-}
-
-int RunInfo(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("info");
+int RunInfo(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     const Parsed parsed = Parse(arguments, {});
     if (!parsed.error.empty()) return UsageError(command, parsed.error);
     if (parsed.positional.empty()) return UsageError(command, "name at least one file");
@@ -172,8 +157,7 @@ int RunInfo(const KestLibrary& kest, const Arguments& arguments) {
 
 // ---- frames ---------------------------------------------------------------
 
-int RunFrames(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("frames");
+int RunFrames(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     const Parsed parsed = Parse(arguments, {"from", "to", "every"});
     if (!parsed.error.empty()) return UsageError(command, parsed.error);
     if (parsed.positional.size() != 2) return UsageError(command, "name a movie and an output folder");
@@ -273,8 +257,7 @@ struct SoundFeed {
     }
 };
 
-int RunEncode(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("encode");
+int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     const Parsed parsed = Parse(arguments, {"pattern", "rate", "audio", "codec", "quality", "size"}, {"tone"});
     if (!parsed.error.empty()) return UsageError(command, parsed.error);
     if (parsed.positional.empty()) return UsageError(command, "name the movie to write");
@@ -387,8 +370,7 @@ constexpr KnownCodec kKnownCodecs[] = {
     {"VP80", "VP8"},           {"vp09", "VP9"},               {"av01", "AV1"},
 };
 
-int RunCodecs(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("codecs");
+int RunCodecs(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     if (!arguments.empty()) return UsageError(command, "takes no arguments");
     int offered = 0;
     for (const KnownCodec& codec : kKnownCodecs) {
@@ -407,8 +389,7 @@ int RunCodecs(const KestLibrary& kest, const Arguments& arguments) {
 
 // ---- audio ----------------------------------------------------------------
 
-int RunAudio(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("audio");
+int RunAudio(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     const Parsed parsed = Parse(arguments, {});
     if (!parsed.error.empty()) return UsageError(command, parsed.error);
     if (parsed.positional.size() != 2) return UsageError(command, "name a movie and the WAVE file to write");
@@ -426,8 +407,7 @@ int RunAudio(const KestLibrary& kest, const Arguments& arguments) {
 
 // ---- dub ------------------------------------------------------------------
 
-int RunDub(const KestLibrary& kest, const Arguments& arguments) {
-    const Command& command = CommandNamed("dub");
+int RunDub(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
     const Parsed parsed = Parse(arguments, {"codec", "quality"});
     if (!parsed.error.empty()) return UsageError(command, parsed.error);
     if (parsed.positional.size() != 3) return UsageError(command, "name a movie, a sound source and the movie to write");

@@ -16,7 +16,7 @@ struct Command {
     const char* name;
     const char* summary;
     const char* usage;  // the --help text after "usage: qtmovie "
-    int (*run)(const KestLibrary& kest, const Arguments& arguments);
+    int (*run)(const Command& command, const KestLibrary& kest, const Arguments& arguments);
 };
 
 const std::vector<Command>& Commands();

@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
         std::string error;
         if (!qtmovie::LoadKestLibrary(libraryPath, kest, error)) return qtmovie::Fail(error);
         if (kest.Available() != 1) return qtmovie::Fail("the movie engine could not start");
-        return command.run(kest, rest);
+        return command.run(command, kest, rest);
     }
     return qtmovie::Fail("unknown command '" + arguments[0] + "' (try qtmovie --help)");
 }
