@@ -1,7 +1,8 @@
 #include "engine/graphics/offscreen.h"
 
-#include <cstdlib>
+#include <cstddef>
 #include <new>
+#include <vector>
 
 struct GDeviceRecord {
     GWorldPtr world;
@@ -12,7 +13,7 @@ struct GWorldRecord {
     PixMap* pixMapMaster;  // what a PixMapHandle points at
     GDeviceRecord device;
     GDeviceRecord* deviceMaster;
-    char* pixels;
+    std::vector<uint8_t> pixels;
 };
 
 namespace kest::engine {
@@ -27,14 +28,15 @@ OSErr QTNewGWorld(GWorldPtr* offscreen, OSType pixelFormat, const Rect* bounds, 
     const int32_t height = int32_t(bounds->bottom) - bounds->top;
     if (width <= 0 || height <= 0) return paramErr;
 
-    auto* world = new (std::nothrow) GWorldRecord{};
-    if (world == nullptr) return memFullErr;
-    world->pixels = static_cast<char*>(std::calloc(size_t(width) * size_t(height), 4));
-    if (world->pixels == nullptr) {
+    GWorldRecord* world = nullptr;
+    try {
+        world = new GWorldRecord{};
+        world->pixels.resize(size_t(width) * size_t(height) * 4);
+    } catch (const std::bad_alloc&) {
         delete world;
         return memFullErr;
     }
-    world->pixMap.baseAddr = world->pixels;
+    world->pixMap.baseAddr = reinterpret_cast<Ptr>(world->pixels.data());
     world->pixMap.rowBytes = width * 4;
     world->pixMap.bounds = *bounds;
     world->pixMap.pixelFormat = k32BGRAPixelFormat;
@@ -54,7 +56,8 @@ GDHandle GetGWorldDevice(GWorldPtr offscreen) {
     return offscreen == nullptr ? nullptr : &offscreen->deviceMaster;
 }
 
-// Our pixels never move, so locking only counts, to tell a balanced caller from one that is not.
+// Locked pixels stay where they are; unlocked ones may be exchanged for a picture drawn
+// elsewhere (see ExchangeGWorldPixels), as QuickTime's own may move while unlocked.
 Boolean LockPixels(PixMapHandle pixMap) {
     if (pixMap == nullptr || *pixMap == nullptr) return false;
     ++(*pixMap)->lockCount;
@@ -70,9 +73,20 @@ Ptr GetPixBaseAddr(PixMapHandle pixMap) {
     return pixMap == nullptr || *pixMap == nullptr ? nullptr : (*pixMap)->baseAddr;
 }
 
+bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, std::vector<uint8_t>& pixels) {
+    if (offscreen == nullptr) return false;
+    const PixMap& map = offscreen->pixMap;
+    if (map.lockCount != 0 || map.bounds.right - map.bounds.left != width ||
+        map.bounds.bottom - map.bounds.top != height || map.rowBytes != width * 4 ||
+        pixels.size() != offscreen->pixels.size() || map.baseAddr != reinterpret_cast<Ptr>(offscreen->pixels.data())) {
+        return false;
+    }
+    offscreen->pixels.swap(pixels);
+    offscreen->pixMap.baseAddr = reinterpret_cast<Ptr>(offscreen->pixels.data());
+    return true;
+}
+
 void DisposeGWorld(GWorldPtr offscreen) {
-    if (offscreen == nullptr) return;
-    std::free(offscreen->pixels);
     delete offscreen;
 }
 

@@ -2,6 +2,9 @@
 // describes it, plus the device record QuickTime hands out with each world.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -14,5 +17,11 @@ Boolean LockPixels(PixMapHandle pixMap);
 void UnlockPixels(PixMapHandle pixMap);
 Ptr GetPixBaseAddr(PixMapHandle pixMap);
 void DisposeGWorld(GWorldPtr offscreen);
+
+// The engine's own: a picture made elsewhere, width × height "BGRA" pixels
+// row after row with no gaps, when that is exactly the world's size, becomes the world's pixels in place of a copy, and the world's
+// old block comes back in `pixels`. Only unlocked pixels move; false, and
+// nothing changes, otherwise.
+bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, std::vector<uint8_t>& pixels);
 
 }  // namespace kest::engine

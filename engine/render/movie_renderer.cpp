@@ -83,17 +83,21 @@ bool MovieRenderer::Start() {
         // Helpers that decode as well as convert earn more of the cores (a
         // PNG frame is tens of milliseconds of inflating); small pictures are
         // made faster than threads hand them over.
+        // Helpers that decode take every core but the host's: the worker only
+        // reads packets. Helpers that only convert keep up with the decoder at 3.
         const size_t cores = std::max(1u, std::thread::hardware_concurrency());
         const bool large = width_ * height_ >= 640 * 480;
-        const size_t most = decoder_->DecodesApart() ? 10 : 3;
-        const size_t crew = large ? std::clamp<size_t>(cores > 2 ? cores - 2 : 1, 1, most) : 1;
-        // Frames ahead hold their pixels and their decoded picture: a budget
-        // keeps large pictures to a few (a 32-bit host has little room).
-        constexpr size_t kAheadBudget = 96u << 20;
+        const bool apart = decoder_->DecodesApart();
+        size_t crew = 1;
+        if (large) crew = apart ? std::min<size_t>(std::max<size_t>(cores - 1, 1), 16) : std::clamp<size_t>(cores - 1, 1, 3);
+        // Frames ahead hold their pixels (and, until converted, their decoded
+        // picture): a budget keeps large pictures to a few, fewer in a 32-bit
+        // host, which has little room.
+        constexpr size_t kAheadBudget = sizeof(void*) >= 8 ? size_t(192) << 20 : size_t(96) << 20;
         const size_t frameBytes = size_t(width_) * size_t(height_) * 4;
         mostDepth_ = std::clamp<size_t>(kAheadBudget / std::max<size_t>(1, frameBytes), 3, crew + 2);
         depth_ = std::min<size_t>(4, mostDepth_);
-        aheadByPacket_ = decoder_->DecodesApart();
+        aheadByPacket_ = apart;
         for (size_t i = 0; i < crew; ++i) {
             auto helper = std::make_unique<Helper>();
             helper->scratch.reset(av_frame_alloc());
@@ -238,6 +242,8 @@ void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
         picture.pixels.resize(size_t(width_) * size_t(height_) * 4);
         picture.converted =
             helper.converter.Convert(*picture.frame, picture.pixels.data(), width_ * 4, width_, height_);
+        // Converted, the decoded picture is no longer needed: its memory goes back to the decoder now.
+        if (picture.converted) picture.frame.reset();
     } catch (...) {
         picture.converted = false;
     }
@@ -282,7 +288,7 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
         ahead_.pop_front();
         changed_.notify_all();  // room to read one more ahead
         changed_.wait(guard, [&] { return ahead->finished; });
-        if (ahead->picture.frame != nullptr) return std::move(ahead->picture);
+        if (ahead->picture.Made()) return std::move(ahead->picture);
     }
     StopAhead();
     if (ready_.shown != wanted && working_ != wanted) {
@@ -305,7 +311,10 @@ void MovieRenderer::Recycle(Picture& picture) {
     picture = Picture{};
 }
 
-bool MovieRenderer::Draw(const Picture& picture) {
+bool MovieRenderer::Draw(Picture& picture) {
+    // A picture made ahead at the world's own size becomes its pixels: at
+    // 1080p a copy would be the largest part of the host's wait.
+    if (picture.converted && ExchangeGWorldPixels(world_, width_, height_, picture.pixels)) return true;
     const PixMap& map = **GetGWorldPixMap(world_);
     const int worldWidth = map.bounds.right - map.bounds.left;
     const int worldHeight = map.bounds.bottom - map.bounds.top;
@@ -389,7 +398,7 @@ OSErr MovieRenderer::Update() {
     if (drawn_ == int64_t(shown)) return noErr;
 
     Picture picture = Fetch(shown);
-    const bool drawn = picture.frame != nullptr && Draw(picture);
+    const bool drawn = picture.Made() && Draw(picture);
     {
         std::lock_guard guard(lock_);
         Recycle(picture);

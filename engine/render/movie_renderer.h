@@ -46,13 +46,14 @@ public:
     void Task();
 
 private:
-    // A decoded frame (a reference to the decoder's picture), and its pixels
-    // at the box's size once converted; or the frame number it failed on.
+    // A decoded frame (a reference to the decoder's picture), or its pixels at
+    // the box's size once converted; or the frame number it failed on.
     struct Picture {
         int64_t shown = -1;
         av::FramePtr frame;
         std::vector<uint8_t> pixels;
-        bool converted = false;
+        bool converted = false;  // pixels hold it, and the frame is let go
+        bool Made() const { return converted || frame != nullptr; }
     };
 
     // A frame being made ahead: the worker reads it (a packet, or a decoded
@@ -83,7 +84,8 @@ private:
     Picture Fetch(size_t shown);
     void Recycle(Picture& picture);  // under lock_
     void Clear();
-    bool Draw(const Picture& picture);
+    // Draws the picture; its pixel block may come back holding the world's old pixels.
+    bool Draw(Picture& picture);
     bool DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight);
 
     MovieRecord& movie_;

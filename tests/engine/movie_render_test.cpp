@@ -145,7 +145,6 @@ TEST_F(ImportedClip, BeforeTheStartAndPastTheEndShowTheFirstAndLastFrames) {
     const std::vector<uint8_t> reference = DecodeVideo(path_, "bgra");
     const size_t frameBytes = 64 * 48 * 4;
     ASSERT_EQ(reference.size(), 60 * frameBytes);
-    const auto* pixels = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
     const TimeScale scale = GetMovieTimeScale(movie_);
     const struct {
         TimeValue time;
@@ -156,6 +155,8 @@ TEST_F(ImportedClip, BeforeTheStartAndPastTheEndShowTheFirstAndLastFrames) {
         SetMovieTimeValue(movie_, c.time);
         ASSERT_EQ(UpdateMovie(movie_), noErr);
         MoviesTask(movie_, 0);
+        // Unlocked pixels may move with each drawing: the address is asked for afresh.
+        const auto* pixels = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
         int largest = 0;
         for (size_t i = 0; i < frameBytes; ++i) {
             largest = std::max(largest, std::abs(int(pixels[i]) - int(reference[c.frame * frameBytes + i])));
@@ -255,7 +256,6 @@ TEST_P(FramesAhead, InOrderThenJumpsWhileFramesAreMadeAhead) {
     ASSERT_EQ(QTNewGWorld(&world, k32BGRAPixelFormat, &box, nullptr, nullptr, 0), noErr);
     SetMovieGWorld(movie, world, GetGWorldDevice(world));
     const PixMap& map = **GetGWorldPixMap(world);
-    const auto* base = reinterpret_cast<const uint8_t*>(map.baseAddr);
 
     std::vector<int> order;
     for (int i = 0; i < 12; ++i) order.push_back(i);
@@ -266,6 +266,8 @@ TEST_P(FramesAhead, InOrderThenJumpsWhileFramesAreMadeAhead) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         SetMovieTimeValue(movie, TimeValue(int64_t(scale) * frame / 25));
         ASSERT_EQ(UpdateMovie(movie), noErr);
+        // Unlocked pixels may move with each drawing: the address is asked for afresh.
+        const auto* base = reinterpret_cast<const uint8_t*>(map.baseAddr);
         int largest = 0;
         for (int y = 0; y < kHeight; ++y) {
             const uint8_t* row = base + ptrdiff_t(y) * map.rowBytes;

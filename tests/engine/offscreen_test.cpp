@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <vector>
 
 #include "engine/graphics/offscreen.h"
 
@@ -41,6 +42,32 @@ TEST(OffscreenTest, LocksAreCountedAndStayBalanced) {
     UnlockPixels(map);
     UnlockPixels(map);  // one too many does not wrap
     EXPECT_EQ((*map)->lockCount, 0);
+    DisposeGWorld(world);
+}
+
+TEST(OffscreenTest, UnlockedPixelsOfTheWorldsShapeAreExchangedAndLockedOnesStay) {
+    const Rect bounds{0, 0, 2, 3};  // 3 wide, 2 high
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorld(&world, k32BGRAPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    PixMapHandle map = GetGWorldPixMap(world);
+    const Ptr before = GetPixBaseAddr(map);
+
+    std::vector<uint8_t> picture(2 * 3 * 4, 7);
+    // Same number of bytes, other shapes: never taken.
+    EXPECT_FALSE(ExchangeGWorldPixels(world, 2, 3, picture));
+    EXPECT_FALSE(ExchangeGWorldPixels(world, 6, 1, picture));
+    std::vector<uint8_t> small(2 * 2 * 4, 7);
+    EXPECT_FALSE(ExchangeGWorldPixels(world, 2, 2, small));
+    LockPixels(map);
+    EXPECT_FALSE(ExchangeGWorldPixels(world, 3, 2, picture));
+    EXPECT_EQ(GetPixBaseAddr(map), before);
+    UnlockPixels(map);
+
+    ASSERT_TRUE(ExchangeGWorldPixels(world, 3, 2, picture));
+    const auto* now = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(map));
+    for (int i = 0; i < 2 * 3 * 4; ++i) ASSERT_EQ(now[i], 7) << i;
+    ASSERT_EQ(picture.size(), size_t(2 * 3 * 4));
+    for (const uint8_t byte : picture) ASSERT_EQ(byte, 0);  // the world's old, cleared block
     DisposeGWorld(world);
 }
 
