@@ -9,6 +9,10 @@ extern "C" {
 #include <bit>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace kest::engine::render {
 namespace {
 
@@ -38,13 +42,51 @@ int SwscaleColourspace(int colourspace, int height) {
 
 void NoRelease(void*, uint8_t*) {}
 
+#if defined(__x86_64__) || defined(__i386__)
+#define KEST_HAS_SSSE3_PATH 1
+// Sixteen pixels a step, their 48 bytes read as three vectors: each group of
+// four 3-byte pixels shuffled into four 4-byte ones with opaque alpha. Returns
+// how many pixels it did; the caller finishes the row.
+__attribute__((target("ssse3"))) int RgbRowToBgraSsse3(const uint8_t* from, uint8_t* to, int width) {
+    const __m128i order = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i alpha = _mm_set1_epi32(int(0xFF000000u));
+    int x = 0;
+    for (; x + 16 <= width; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3));       // pixels 0-5
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3 + 16));  // 5-10
+        const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + x * 3 + 32));  // 10-15
+        const __m128i p0 = a;
+        const __m128i p1 = _mm_alignr_epi8(b, a, 12);
+        const __m128i p2 = _mm_alignr_epi8(c, b, 8);
+        const __m128i p3 = _mm_srli_si128(c, 4);
+        auto* out = reinterpret_cast<__m128i*>(to + x * 4);
+        _mm_storeu_si128(out + 0, _mm_or_si128(_mm_shuffle_epi8(p0, order), alpha));
+        _mm_storeu_si128(out + 1, _mm_or_si128(_mm_shuffle_epi8(p1, order), alpha));
+        _mm_storeu_si128(out + 2, _mm_or_si128(_mm_shuffle_epi8(p2, order), alpha));
+        _mm_storeu_si128(out + 3, _mm_or_si128(_mm_shuffle_epi8(p3, order), alpha));
+    }
+    return x;
+}
+#endif
+
 // 24-bit RGB at its own size, as PNG and Animation pictures decode: libswscale
-// reorders these bytes at half the speed of this plain loop.
+// reorders these bytes at half the speed of a plain loop.
 void RgbToBgra(const AVFrame& picture, uint8_t* pixels, int rowBytes) {
+#if defined(KEST_HAS_SSSE3_PATH)
+    static const bool ssse3 = __builtin_cpu_supports("ssse3");
+#endif
     for (int y = 0; y < picture.height; ++y) {
         const uint8_t* from = picture.data[0] + ptrdiff_t(y) * picture.linesize[0];
         uint8_t* to = pixels + ptrdiff_t(y) * rowBytes;
-        for (int x = 0; x < picture.width; ++x, from += 3, to += 4) {
+        int x = 0;
+#if defined(KEST_HAS_SSSE3_PATH)
+        if (ssse3 && std::endian::native == std::endian::little) {
+            x = RgbRowToBgraSsse3(from, to, picture.width);
+            from += ptrdiff_t(x) * 3;
+            to += ptrdiff_t(x) * 4;
+        }
+#endif
+        for (; x < picture.width; ++x, from += 3, to += 4) {
             // One word a pixel: bytes B, G, R, A in memory.
             uint32_t pixel;
             if constexpr (std::endian::native == std::endian::little) {

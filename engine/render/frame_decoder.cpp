@@ -1,7 +1,10 @@
 #include "engine/render/frame_decoder.h"
 
 #include <algorithm>
-#include <thread>
+
+extern "C" {
+#include <libavutil/cpu.h>
+}
 
 namespace kest::engine::render {
 namespace {
@@ -19,7 +22,8 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     // 16 threads 126 ms then 780). Slices cost nothing of the kind.
     const bool large = parameters.width * parameters.height >= 640 * 480;
     const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 8u : 16u;
-    context->thread_count = large ? int(std::min(most, std::max(1u, std::thread::hardware_concurrency()))) : 1;
+    const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
+    context->thread_count = large ? int(std::min(most, cores)) : 1;
     context->thread_type = threadType;
     if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
     return context;

@@ -7,6 +7,10 @@
 #include <pthread.h>
 #endif
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include "engine/graphics/offscreen.h"
 #include "engine/import/movie_import.h"
 #include "engine/render/movie_time.h"
@@ -85,7 +89,7 @@ bool MovieRenderer::Start() {
         // made faster than threads hand them over.
         // Helpers that decode take every core but the host's: the worker only
         // reads packets. Helpers that only convert keep up with the decoder at 3.
-        const size_t cores = std::max(1u, std::thread::hardware_concurrency());
+        const auto cores = size_t(std::max(1, av_cpu_count()));  // the processors this process may run on
         const bool large = width_ * height_ >= 640 * 480;
         const bool apart = decoder_->DecodesApart();
         size_t crew = 1;

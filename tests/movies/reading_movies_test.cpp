@@ -70,6 +70,8 @@ const MovieCase kMovies[] = {
      "24000/1001", 30, true, 2},
     {"PngMov", "png.mov", "-c:v png -pix_fmt rgba", 160, 120, "30/1", 30, true, 0},
     {"AnimationMov", "qtrle.mov", "-c:v qtrle -pix_fmt argb", 160, 120, "30/1", 30, true, 0},
+    // 24-bit pictures are reordered sixteen pixels a step: an odd width leaves a part-step at each row's end.
+    {"PngRgbOddSize", "png24.mov", "-c:v png -pix_fmt rgb24", 321, 241, "25/1", 20, false, 0},
     {"PhotoJpegAviOddSize", "mjpeg.avi", "-c:v mjpeg -q:v 3", 321, 241, "25/1", 40, false, 2},
     {"PhotoJpegMovOddSize", "mjpeg.mov", "-c:v mjpeg -q:v 3", 321, 241, "30000/1001", 30, false, 2},
     {"Mpeg4BFramesMkv", "mpeg4.mkv", "-c:v mpeg4 -q:v 4 -g 30 -bf 2", 160, 120, "30000/1001", 60, false, 2},
