@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <new>
-#include <vector>
 
 struct GDeviceRecord {
     GWorldPtr world;
@@ -13,7 +12,7 @@ struct GWorldRecord {
     PixMap* pixMapMaster;  // what a PixMapHandle points at
     GDeviceRecord device;
     GDeviceRecord* deviceMaster;
-    std::vector<uint8_t> pixels;
+    kest::engine::PixelBlock pixels;
 };
 
 namespace kest::engine {
@@ -73,7 +72,7 @@ Ptr GetPixBaseAddr(PixMapHandle pixMap) {
     return pixMap == nullptr || *pixMap == nullptr ? nullptr : (*pixMap)->baseAddr;
 }
 
-bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, std::vector<uint8_t>& pixels) {
+bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, PixelBlock& pixels) {
     if (offscreen == nullptr) return false;
     const PixMap& map = offscreen->pixMap;
     if (map.lockCount != 0 || map.bounds.right - map.bounds.left != width ||

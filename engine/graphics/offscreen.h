@@ -2,9 +2,7 @@
 // describes it, plus the device record QuickTime hands out with each world.
 #pragma once
 
-#include <cstdint>
-#include <vector>
-
+#include "engine/memory/pixel_block.h"
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -22,6 +20,6 @@ void DisposeGWorld(GWorldPtr offscreen);
 // row after row with no gaps, when that is exactly the world's size, becomes the world's pixels in place of a copy, and the world's
 // old block comes back in `pixels`. Only unlocked pixels move; false, and
 // nothing changes, otherwise.
-bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, std::vector<uint8_t>& pixels);
+bool ExchangeGWorldPixels(GWorldPtr offscreen, int width, int height, PixelBlock& pixels);
 
 }  // namespace kest::engine

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "engine/import/imported_movie.h"
+#include "engine/memory/pixel_block.h"
 #include "engine/render/bgra_converter.h"
 #include "engine/render/frame_decoder.h"
 #include "quicktime/types.h"
@@ -51,7 +52,7 @@ private:
     struct Picture {
         int64_t shown = -1;
         av::FramePtr frame;
-        std::vector<uint8_t> pixels;
+        PixelBlock pixels;
         bool converted = false;  // pixels hold it, and the frame is let go
         bool Made() const { return converted || frame != nullptr; }
     };
@@ -126,9 +127,9 @@ private:
     bool aheadByPacket_ = false;  // helpers decode too: an all-key stream whose packets read as indexed
     std::vector<std::unique_ptr<Helper>> crew_;
     std::vector<std::thread> helpers_;
-    std::vector<uint8_t> clipped_;  // for a world smaller than the box
+    PixelBlock clipped_;  // for a world smaller than the box
     // Pixel buffers between uses (at most mostDepth_ + 2): a fresh large block costs the kernel's page clearing.
-    std::vector<std::vector<uint8_t>> spares_;
+    std::vector<PixelBlock> spares_;
     std::thread worker_;
 };
 

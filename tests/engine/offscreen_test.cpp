@@ -52,11 +52,11 @@ TEST(OffscreenTest, UnlockedPixelsOfTheWorldsShapeAreExchangedAndLockedOnesStay)
     PixMapHandle map = GetGWorldPixMap(world);
     const Ptr before = GetPixBaseAddr(map);
 
-    std::vector<uint8_t> picture(2 * 3 * 4, 7);
+    PixelBlock picture(2 * 3 * 4, 7);
     // Same number of bytes, other shapes: never taken.
     EXPECT_FALSE(ExchangeGWorldPixels(world, 2, 3, picture));
     EXPECT_FALSE(ExchangeGWorldPixels(world, 6, 1, picture));
-    std::vector<uint8_t> small(2 * 2 * 4, 7);
+    PixelBlock small(2 * 2 * 4, 7);
     EXPECT_FALSE(ExchangeGWorldPixels(world, 2, 2, small));
     LockPixels(map);
     EXPECT_FALSE(ExchangeGWorldPixels(world, 3, 2, picture));

@@ -1,0 +1,30 @@
+// Memory for whole pictures: megabytes each, made and let go as movies open and
+// close. On Linux such blocks are asked to live in 2 MB pages where the system
+// allows it: a 1080p picture is then 4 pages, not 2025, to fault in when first
+// written, to look up while copying and to give back when freed.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace kest::engine {
+
+void* AllocatePixelMemory(size_t bytes);  // throws std::bad_alloc
+void FreePixelMemory(void* block, size_t bytes) noexcept;
+
+template <class T>
+struct PixelAllocator {
+    using value_type = T;
+    PixelAllocator() = default;
+    template <class U>
+    PixelAllocator(const PixelAllocator<U>&) noexcept {}
+    T* allocate(size_t n) { return static_cast<T*>(AllocatePixelMemory(n * sizeof(T))); }
+    void deallocate(T* block, size_t n) noexcept { FreePixelMemory(block, n * sizeof(T)); }
+    template <class U>
+    bool operator==(const PixelAllocator<U>&) const noexcept { return true; }
+};
+
+using PixelBlock = std::vector<uint8_t, PixelAllocator<uint8_t>>;
+
+}  // namespace kest::engine
