@@ -283,6 +283,15 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     // jumps about would only wait for work it does not want.
     const bool sequential = wanted == lastAsked_ + 1;
     lastAsked_ = wanted;
+    if (sequential && aheadByPacket_ && ahead_.empty() && (nextAhead_ < 0 || nextAhead_ == wanted) &&
+        shown < visual_->index.Count()) {
+        // A stream of frames that decode apart, read from its start: this frame
+        // is made by the helpers like those after it, side by side with them,
+        // instead of before the first of them is begun.
+        nextAhead_ = wanted;
+        changed_.notify_all();
+        changed_.wait(guard, [&] { return !ahead_.empty() || stopping_; });
+    }
     if (!ahead_.empty() && ahead_.front()->shown == wanted) {
         // A host that catches up with a full run of work ahead gets more of
         // it; one that never waits keeps few frames in flight, and so in the
