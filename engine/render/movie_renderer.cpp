@@ -139,22 +139,9 @@ void MovieRenderer::Work() {
 #endif
     std::unique_lock guard(lock_);
     for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || wanted_ >= 0 || CanReadAhead(); });
+        changed_.wait(guard, [this] { return stopping_ || CanReadAhead(); });
         if (stopping_) return;
-        if (wanted_ < 0) {
-            ReadAhead(guard);
-            continue;
-        }
-        const int64_t job = wanted_;
-        wanted_ = -1;
-        working_ = job;
-        Picture picture;
-        guard.unlock();
-        Produce(job, picture);
-        guard.lock();
-        ready_ = std::move(picture);
-        working_ = -1;
-        changed_.notify_all();
+        ReadAhead(guard);
     }
 }
 
@@ -164,6 +151,7 @@ void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
     ahead_.push_back(ahead);
     const uint64_t run = aheadRun_;
     const bool byPacket = aheadByPacket_;
+    reading_ = true;
     guard.unlock();
     bool read = false;
     try {
@@ -178,6 +166,8 @@ void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
         read = false;
     }
     guard.lock();
+    reading_ = false;
+    changed_.notify_all();  // a host waiting to decode for itself
     // A packet that could not be read tells of a file unlike its index: from
     // then on the decoder in order, which copes with that, reads ahead.
     if (!read && byPacket) aheadByPacket_ = false;
@@ -303,14 +293,15 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
         changed_.wait(guard, [&] { return ahead->finished; });
         if (ahead->picture.Made()) return std::move(ahead->picture);
     }
+    // Not made ahead: decoded here, on the host's own thread, where the
+    // picture is converted and copied next, once the worker is out of the
+    // decoder (it reads nothing more ahead until told where to).
     StopAhead();
-    if (ready_.shown != wanted && working_ != wanted) {
-        wanted_ = wanted;
-        changed_.notify_all();
-    }
-    changed_.wait(guard, [&] { return ready_.shown == wanted && working_ != wanted && wanted_ != wanted; });
-    Picture picture = std::move(ready_);
-    ready_ = Picture{};
+    changed_.wait(guard, [&] { return !reading_; });
+    guard.unlock();
+    Picture picture;
+    Produce(wanted, picture);
+    guard.lock();
     if (sequential && shown + 1 < visual_->index.Count()) {
         nextAhead_ = wanted + 1;
         changed_.notify_all();

@@ -1,19 +1,20 @@
 // Drawing a movie read from a file into its offscreen world: the picture its
 // first enabled visual track shows at the movie's current time, scaled to the
-// movie box. The decoding runs on a worker thread of the movie's own.
+// movie box.
 //
 // A host reading in order finds the next frames made ahead (a few, no more:
 // memory stays bounded whatever the movie's length), so decoding and
-// converting overlap the host's own work and only a copy is left. The worker
-// keeps a small crew of helpers busy: each converts a frame to "BGRA" and,
-// for a stream of frames that each decode on their own (all key frames),
-// decodes it first with a decoder of its own, so such streams decode on as
-// many cores as there are helpers. Other streams decode on the worker, on
-// the decoder's frame threads.
+// converting overlap the host's own work and only a copy is left. A worker
+// thread of the movie's own reads ahead and keeps a small crew of helpers
+// busy: each converts a frame to "BGRA" and, for a stream of frames that
+// each decode on their own (all key frames), decodes it first with a decoder
+// of its own, so such streams decode on as many cores as there are helpers.
+// Other streams decode on the worker, on the decoder's frame threads.
 //
-// A frame asked for out of order is converted straight into the world on
-// the caller's thread (the world is free only then), spread over cores by
-// the scaler.
+// A frame asked for out of order is decoded on the caller's thread and
+// converted straight into the world (the world is free only then), spread
+// over cores by the scaler: no hand-over between threads, and the picture is
+// still in the caller's caches for the copy that follows.
 #pragma once
 
 #include <condition_variable>
@@ -112,10 +113,8 @@ private:
     std::condition_variable changed_;   // the host and the worker wait on it
     std::condition_variable jobReady_;  // the helpers: one woken for each job
     bool stopping_ = false;
-    int64_t wanted_ = -1;   // the frame the host waits for, made by the worker alone
-    int64_t working_ = -1;  // the frame it is making
+    bool reading_ = false;  // the worker is in the decoder, reading a frame ahead
     int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping
-    Picture ready_;         // the last frame it made
 
     // Frames made ahead for a host reading in order, in order; at most depth_.
     std::deque<std::shared_ptr<Ahead>> ahead_;
