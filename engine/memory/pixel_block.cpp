@@ -33,7 +33,7 @@ void* AllocatePixelMemory(size_t bytes) {
     return ::operator new(bytes);
 }
 
-void FreePixelMemory(void* block, size_t bytes) noexcept {
+void FreePixelMemory(void* block, [[maybe_unused]] size_t bytes) noexcept {
     if (block == nullptr) return;
 #if defined(__linux__)
     if (bytes >= kWorthLargePages) {
