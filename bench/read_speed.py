@@ -5,7 +5,9 @@
     decoding to raw BGRA, OpenCV's VideoCapture;
 (b) 100 random indices (fixed seed): the library, OpenCV seeking with
     CAP_PROP_POS_FRAMES, PyAV seeking exactly (to the key frame before, then
-    decoding forward to the frame's own presentation time).
+    decoding forward to the frame's own presentation time), once with frame
+    and slice threads on every core ("PyAV") and once with PyAV's own
+    threading default ("PyAV-own").
 Each frame carries its index stamped as 5 x 2 blocks; every tool's frames are
 checked against it. Prints frames per second, ratios and right frames.
 Run through bench/read_speed.sh.
@@ -128,12 +130,13 @@ def opencv_indices(path, indices):
     return len(indices), time.perf_counter() - start, right
 
 
-def pyav_indices(path, indices):
+def pyav_indices(path, indices, every_thread=True):
     start = time.perf_counter()
     right = 0
     with av.open(path) as container:
         stream = container.streams.video[0]
-        stream.thread_type = "AUTO"
+        if every_thread:
+            stream.thread_type = "AUTO"
         # Presentation times of every frame, from the packets, so each seek can be exact.
         times = sorted(p.pts for p in container.demux(stream) if p.pts is not None)
         for index in indices:
@@ -188,6 +191,7 @@ def main():
             ("Kest_QT", lambda: ours_indices(driver, library, path, indices)),
             ("OpenCV", lambda: opencv_indices(path, indices)),
             ("PyAV", lambda: pyav_indices(path, indices)),
+            ("PyAV-own", lambda: pyav_indices(path, indices, every_thread=False)),
         ], 1))
 
 
