@@ -14,6 +14,13 @@ namespace {
 constexpr size_t kLargePage = size_t(2) << 20;
 // Below a few large pages the rounding up costs more than the pages save.
 constexpr size_t kWorthLargePages = 2 * kLargePage;
+// The pixels start this far into the first page, where glibc's malloc starts
+// the data of its large blocks. Pictures are copied to and from the host's
+// memory, usually malloc's: at the same place in their 4 KB pages, source and
+// destination never trip the processor's 4K aliasing (loads held up behind
+// stores to addresses equal in their low 12 bits). At offset 0 writing
+// Photo-JPEG at 1080p ran half as slow again.
+constexpr size_t kDataOffset = 16;
 
 size_t LargePagesFor(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
 #endif
@@ -23,11 +30,11 @@ size_t LargePagesFor(size_t bytes) { return (bytes + kLargePage - 1) / kLargePag
 void* AllocatePixelMemory(size_t bytes) {
 #if defined(__linux__)
     if (bytes >= kWorthLargePages) {
-        const size_t rounded = LargePagesFor(bytes);
+        const size_t rounded = LargePagesFor(bytes + kDataOffset);
         void* block = std::aligned_alloc(kLargePage, rounded);
         if (block == nullptr) throw std::bad_alloc();
         madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refused, the block is still good
-        return block;
+        return static_cast<char*>(block) + kDataOffset;
     }
 #endif
     return ::operator new(bytes);
@@ -37,7 +44,7 @@ void FreePixelMemory(void* block, [[maybe_unused]] size_t bytes) noexcept {
     if (block == nullptr) return;
 #if defined(__linux__)
     if (bytes >= kWorthLargePages) {
-        std::free(block);
+        std::free(static_cast<char*>(block) - kDataOffset);
         return;
     }
 #endif
