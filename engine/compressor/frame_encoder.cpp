@@ -9,6 +9,7 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
+#include <libavutil/opt.h>
 }
 
 namespace kest::engine {
@@ -105,7 +106,16 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
         picturesHeldBack_ = frameThreads;
     }
     if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (codec.profile >= 0) context.profile = codec.profile;
+    if (codec.profile >= 0) {
+        context.profile = codec.profile;
+        // prores_ks takes its profile from an option of its own and ignores the context's: left
+        // alone it codes every 4:2:2 picture as HQ, half as many bytes again as Standard (and the
+        // time to make them) under whatever tag the sample description gives.
+        if (av_opt_find(context.priv_data, "profile", nullptr, 0, 0) != nullptr &&
+            av_opt_set_int(context.priv_data, "profile", codec.profile, 0) < 0) {
+            return codecErr;
+        }
+    }
 
     switch (codec.colour) {
         case ColourCoding::Rgb:

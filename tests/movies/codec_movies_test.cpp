@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <sstream>
 #include <string>
@@ -412,5 +413,75 @@ TEST_P(ColourChartTest, FlatPatchesDecodeToTheirColours) {
 
 INSTANTIATE_TEST_SUITE_P(EveryLossyCodec, ColourChartTest, ::testing::ValuesIn(kColourCodecs),
                          [](const auto& info) { return CaseName(info.param.tag); });
+
+// ---- ProRes profiles --------------------------------------------------------
+
+// The tag alone names a ProRes sample's profile, so a sample coded at the wrong one decodes
+// fine and only its size (and the time spent making it) gives it away. A grainy picture, that
+// fills every profile's budget, is coded about as big as ffmpeg codes it at the same profile.
+struct ProResCase {
+    const char* tag;
+    int profile;              // prores_ks's number for it
+    const char* pixelFormat;  // what ffmpeg codes: 4444 keeps the host's alpha, as the movie does
+};
+
+const ProResCase kProResProfiles[] = {
+    {"apco", 0, "yuv422p10le"}, {"apcs", 1, "yuv422p10le"}, {"apcn", 2, "yuv422p10le"},
+    {"apch", 3, "yuv422p10le"}, {"ap4h", 4, "yuva444p10le"},
+};
+
+Picture GrainyFrame(int width, int height, int index) {
+    Picture picture = NaturalFrame(width, height, index);
+    uint32_t grain = 2024u + uint32_t(index);
+    for (size_t i = 0; i < picture.size(); ++i) {
+        grain = grain * 1664525u + 1013904223u;
+        if (i % 4 != 3) picture[i] = Clamp(picture[i] + int(grain >> 27) - 16);
+    }
+    return picture;
+}
+
+int64_t TotalPacketBytes(const std::string& path) {
+    std::istringstream sizes(kest::testing::RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                                       "packet=size -of csv=p=0 " +
+                                                       kest::testing::Quoted(path)));
+    int64_t total = 0;
+    for (std::string line; std::getline(sizes, line);) total += line.empty() ? 0 : std::stoll(line);
+    return total;
+}
+
+TEST(ProResMovies, EachProfileCodesAsBigAsFfmpegCodesIt) {
+    constexpr int kWidth = 160, kHeight = 120, kCount = 4;
+    std::vector<Picture> pictures;
+    for (int i = 0; i < kCount; ++i) pictures.push_back(GrainyFrame(kWidth, kHeight, i));
+    ScratchFolder folder;
+    const std::string raw = folder.File("pictures.bgra");
+    {
+        std::FILE* out = std::fopen(raw.c_str(), "wb");
+        ASSERT_NE(out, nullptr);
+        for (const Picture& picture : pictures) std::fwrite(picture.data(), 1, picture.size(), out);
+        ASSERT_EQ(std::fclose(out), 0);
+    }
+    int64_t previous = 0;
+    for (const ProResCase& prores : kProResProfiles) {
+        SCOPED_TRACE(prores.tag);
+        const std::string ours = folder.File(std::string(prores.tag) + ".mov");
+        const std::string theirs = folder.File(std::string(prores.tag) + "-ffmpeg.mov");
+        Configure({Code(prores.tag)});
+        ASSERT_EQ(WriteMovie(ours, kWidth, kHeight, 30.0, pictures), kCount);
+        int status = -1;
+        kest::testing::RunCommand("ffmpeg -v error -nostdin -y -f rawvideo -pix_fmt bgra -s " +
+                                      std::to_string(kWidth) + "x" + std::to_string(kHeight) + " -r 30 -i " +
+                                      kest::testing::Quoted(raw) + " -c:v prores_ks -profile:v " +
+                                      std::to_string(prores.profile) + " -pix_fmt " + prores.pixelFormat + " " +
+                                      kest::testing::Quoted(theirs),
+                                  &status);
+        ASSERT_EQ(status, 0);
+        const int64_t ourBytes = TotalPacketBytes(ours), theirBytes = TotalPacketBytes(theirs);
+        std::printf("%s: %lld bytes, ffmpeg %lld\n", prores.tag, (long long)ourBytes, (long long)theirBytes);
+        EXPECT_NEAR(double(ourBytes) / double(theirBytes), 1.0, 0.1);
+        EXPECT_GT(ourBytes, previous) << "no bigger than the profile below";
+        previous = ourBytes;
+    }
+}
 
 }  // namespace
