@@ -176,7 +176,7 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_movies(folder)
     indices = random.Random(SEED).sample(range(FRAMES), RANDOM_COUNT)
-    print("\nfps = median frames per second over %d interleaved rounds (random access: 1 round); "
+    print("\nfps = median frames per second over %d interleaved rounds; "
           "right = frames carrying their own stamp" % RUNS)
     for label, name, _ in CODECS:
         path = os.path.join(folder, name)
@@ -192,7 +192,7 @@ def main():
             ("OpenCV", lambda: opencv_indices(path, indices)),
             ("PyAV", lambda: pyav_indices(path, indices)),
             ("PyAV-own", lambda: pyav_indices(path, indices, every_thread=False)),
-        ], 1))
+        ], RUNS))
 
 
 if __name__ == "__main__":

@@ -102,6 +102,11 @@ av::PacketPtr FrameDecoder::Packet(size_t shown) {
     return out;
 }
 
+void FrameDecoder::LetGo() {
+    av_frame_unref(held_.get());
+    heldIndex_ = -1;
+}
+
 bool FrameDecoder::DecodesApart() const {
     return track_.index.AllKey();
 }

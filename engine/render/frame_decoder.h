@@ -33,6 +33,8 @@ public:
     // one before or sought; null when it cannot be read. Reading packets
     // leaves the decoding state behind: the next Frame() seeks afresh.
     av::PacketPtr Packet(size_t shown);
+    // Forgets the picture Frame() gave; the next Frame() decodes afresh.
+    void LetGo();
     // A decoder of the stream of its own, on the calling thread alone: for
     // helpers that each decode whole frames of an all-key stream.
     av::CodecContextPtr OpenLoneDecoder() const;

@@ -260,6 +260,10 @@ void MovieRenderer::Produce(int64_t shown, Picture& into) {
     try {
         const AVFrame* frame = decoder_->Frame(size_t(shown));
         if (frame != nullptr) into.frame.reset(av_frame_clone(frame));
+        // A frame that decodes on its own is not needed for the next: the
+        // decoder's picture goes back to it, so the next decoding reuses the
+        // same memory, still in the caches.
+        if (into.frame != nullptr && decoder_->DecodesApart()) decoder_->LetGo();
     } catch (...) {
         into.frame.reset();
     }
