@@ -51,4 +51,21 @@ void FreePixelMemory(void* block, [[maybe_unused]] size_t bytes) noexcept {
     ::operator delete(block);
 }
 
+void SettlePictureSizedAllocations() {
+#if defined(__GLIBC__)
+    // glibc maps every block above its mmap threshold (128 KB at first) afresh
+    // and unmaps it when freed, and raises the threshold to the largest mapped
+    // block freed so far (up to 32 MB). FFmpeg's decoders allocate and free
+    // picture-sized tables on every seek: while the threshold lies below them
+    // each costs page faults and an unmapping, and seeking through 1080p H.264
+    // ran at 11 frames/s instead of 19. Freeing one 16 MB block moves the
+    // threshold past them, as a host that handles pictures does on its own.
+    auto* block = static_cast<volatile char*>(std::malloc(size_t(16) << 20));
+    if (block != nullptr) {
+        block[0] = 0;
+        std::free(const_cast<char*>(block));
+    }
+#endif
+}
+
 }  // namespace kest::engine

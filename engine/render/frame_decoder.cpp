@@ -17,11 +17,15 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     // Large pictures decode on several cores; small ones gain nothing from
     // threads but latency on every seek. Each frame thread costs the first
     // picture about 6 ms at 1080p (its own context and pictures to set up) and
-    // holds a picture back: past 8 the first frame comes later and the rest no
-    // faster (1080p H.264: 8 threads 64 ms to the first frame then 810 frames/s,
-    // 16 threads 126 ms then 780). Slices cost nothing of the kind.
+    // holds a picture back, but decoding runs faster with more of them, which
+    // is what a jump waits for. 1080p H.264, 300 frames, a key frame every 250:
+    //   frame threads  first frame  in order   100 random frames
+    //    8              59 ms       830 fps    22 fps
+    //   12              85 ms       810 fps    26 fps
+    //   16             115 ms       725 fps    28 fps
+    // Slices cost nothing of the kind.
     const bool large = parameters.width * parameters.height >= 640 * 480;
-    const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 8u : 16u;
+    const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 12u : 16u;
     const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
     context->thread_count = large ? int(std::min(most, cores)) : 1;
     context->thread_type = threadType;

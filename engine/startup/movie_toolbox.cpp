@@ -1,5 +1,7 @@
 #include "engine/startup/movie_toolbox.h"
 
+#include "engine/memory/pixel_block.h"
+
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
@@ -32,6 +34,7 @@ OSErr InitializeQTML(int32_t) {
         return unimpErr;
     }
     av_log_set_level(AV_LOG_QUIET);
+    SettlePictureSizedAllocations();
     theToolboxInitialized = true;
     return noErr;
 }
