@@ -49,7 +49,9 @@ MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
     if (visual_ != nullptr) quarterTurns_ = QuarterTurns(visual_->matrix);
 }
 
-MovieRenderer::~MovieRenderer() {
+MovieRenderer::~MovieRenderer() { StopThreads(); }
+
+void MovieRenderer::StopThreads() {
     {
         std::lock_guard guard(lock_);
         stopping_ = true;
@@ -58,6 +60,7 @@ MovieRenderer::~MovieRenderer() {
     jobReady_.notify_all();
     if (worker_.joinable()) worker_.join();
     for (std::thread& helper : helpers_) helper.join();
+    helpers_.clear();
 }
 
 void MovieRenderer::SetWorld(GWorldPtr world) {
@@ -113,15 +116,7 @@ bool MovieRenderer::Start() {
         for (auto& helper : crew_) helpers_.emplace_back(&MovieRenderer::Help, this, std::ref(*helper));
         return true;
     } catch (...) {
-        {
-            std::lock_guard guard(lock_);
-            stopping_ = true;
-        }
-        changed_.notify_all();
-        jobReady_.notify_all();
-        if (worker_.joinable()) worker_.join();
-        for (std::thread& helper : helpers_) helper.join();
-        helpers_.clear();
+        StopThreads();
         decoder_.reset();
         failed_ = true;
         return false;

@@ -75,6 +75,7 @@ private:
     };
 
     bool Start();
+    void StopThreads();  // tells the worker and the helpers to stop, and waits for them
     void Work();
     bool CanReadAhead() const;  // under lock_
     // Reads the next frame ahead and hands it to a helper; called and returns under lock_.
