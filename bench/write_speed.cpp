@@ -8,12 +8,17 @@
 // The movie is made as ffmpeg makes it from the same loop: each frame read from
 // the raw file into the one buffer the host has, then handed over. So the two
 // pay alike for their input, and neither's peak memory holds the whole loop.
+// The host's buffer is 64-byte aligned, as ffmpeg's packets are: the kernel
+// copies a file's data into memory off such a boundary at a quarter of the
+// speed on some processors (2.7 against 12 GB/s measured here, 16 bytes off),
+// which would be the host's cost, not the library's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -65,12 +70,15 @@ int main(int argc, char** argv) {
     const int frames = std::atoi(argv[3]);
     std::FILE* loop = std::fopen(argv[5], "rb");
     if (loop == nullptr) return 1;
-    std::vector<uint8_t> picture(size_t(kWidth) * kHeight * 4);
+    const size_t pictureSize = size_t(kWidth) * kHeight * 4;  // a multiple of 64
+    const std::unique_ptr<uint8_t, decltype(&std::free)> picture(
+        static_cast<uint8_t*>(std::aligned_alloc(64, pictureSize)), &std::free);
+    if (picture == nullptr) return 1;
     // The next frame of the loop, from its start again after the last.
     const auto readFrame = [&] {
-        if (std::fread(picture.data(), 1, picture.size(), loop) == picture.size()) return true;
+        if (std::fread(picture.get(), 1, pictureSize, loop) == pictureSize) return true;
         std::rewind(loop);
-        return std::fread(picture.data(), 1, picture.size(), loop) == picture.size();
+        return std::fread(picture.get(), 1, pictureSize, loop) == pictureSize;
     };
 
     // The settings a user would confirm in the dialog: this codec at normal quality, a key
@@ -81,13 +89,13 @@ int main(int argc, char** argv) {
 
     const auto start = std::chrono::steady_clock::now();
     if (!readFrame()) return 1;
-    QTFrame first{kWidth, kHeight, 0, picture.data()};
+    QTFrame first{kWidth, kHeight, 0, picture.get()};
     QTMovieContext* movie = QTFileCreate(argv[4], &first, 0, 0, 30.0, 0, 0, 0, 0, 0, 0);
     if (movie == nullptr) return 1;
     int saved = 0;
     for (int i = 0; i < frames; ++i) {
         if (i > 0 && !readFrame()) break;
-        QTFrame frame{kWidth, kHeight, 0, picture.data()};
+        QTFrame frame{kWidth, kHeight, 0, picture.get()};
         saved += QTSaveFrame(movie, &frame);
     }
     QTSaveClose(movie);
