@@ -46,14 +46,17 @@ printf '%s, %d frames of 1920x1080, processors: %s\n' "$(date -u +%F)" $frames "
 printf '%-12s %10s %8s %9s  %10s %8s %9s  %6s\n' codec "ours fps" "CPU s" "peak MB" "ffmpeg fps" "CPU s" "peak MB" ratio
 for entry in "${codecs[@]}"; do
   IFS='|' read -r code name args <<<"$entry"
-  # Each tool starts with no other movie in the system's cache, so neither pays for the
-  # other's writing back to disk.
+  # Each tool starts with no other movie in the system's cache and nothing left to write
+  # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
+  # past the kernel's threshold for writing back while it is made.
   rm -f "$work"/*.mov
+  sync
   /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" \
     "$work/loop.raw" >"$work/ours.out"
   # Both tools are timed the same way: the whole process, start to end.
   read -r ourSeconds ourCpu ourPeak < <(measure "$work/ours.log")
   rm -f "$work"/*.mov
+  sync
   # shellcheck disable=SC2086
   /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
     -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"
