@@ -19,6 +19,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 "$build/bench/write_speed" raw $loop "$work/loop.raw"
 
+# One movie's worth of writing before anything is timed: here the first 2.4 GB written
+# after the loop took twice the system time of the next (the kernel's copy into the page
+# cache ran at half speed, most likely memory a virtual machine's host had yet to back),
+# a cost that would fall on whichever tool ran first.
+"$build/bench/write_speed" movie "raw " $frames "$work/warm.mov" "$work/loop.raw" >/dev/null
+rm -f "$work/warm.mov"
+
 pin=()
 if [[ -n "${CPUS:-}" ]]; then pin=(taskset -c "$CPUS"); fi
 
