@@ -114,9 +114,16 @@ bool BgraConverter::Prepare(const Shape& shape) {
     av_opt_set_int(s, "dsth", shape.height, 0);
     av_opt_set_int(s, "dst_format", AV_PIX_FMT_BGRA, 0);
     av_opt_set_int(s, "sws_flags", SWS_BICUBIC, 0);
-    // Slice threads pay off only on pictures of some size.
+    // Slice threads pay off only on pictures of some size, and only where the conversion
+    // is costly. 8-bit 4:2:0 at its own size takes libswscale's direct path, bound by memory
+    // (0.7 ms at 1080p on one core): split over eight cores it saved 0.25 ms, and the next
+    // picture then decoded 0.8 ms slower, its memory held in the other cores' caches. A
+    // 1080p Photo-JPEG jump took 4.9 ms that way and 4.2 ms on the one thread. Other
+    // formats go the long way round (10-bit 4:2:2 9.3 ms on one core, 2.2 ms on eight).
     const bool large = shape.sourceWidth * shape.sourceHeight >= 640 * 480;
-    const int threads = threads_ > 0 ? threads_ : large ? std::min(av_cpu_count(), 8) : 1;
+    const bool direct = (shape.sourceFormat == AV_PIX_FMT_YUV420P || shape.sourceFormat == AV_PIX_FMT_YUVA420P) &&
+                        shape.width == shape.sourceWidth && shape.height == shape.sourceHeight;
+    const int threads = threads_ > 0 ? threads_ : large && !direct ? std::min(av_cpu_count(), 8) : 1;
     av_opt_set_int(s, "threads", threads, 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) return false;
     const int* coefficients = sws_getCoefficients(shape.colourspace);

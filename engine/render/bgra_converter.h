@@ -1,8 +1,9 @@
 // Decoded pictures into "BGRA" pixels of any size: one scaler context kept
-// while the picture's shape, format and colours stay the same, converting
-// on several cores (libswscale's slice threads). Colours follow the stream's
-// own matrix and range; where the stream says nothing, BT.601 for standard
-// definition and BT.709 from 720 lines up, video range.
+// while the picture's shape, format and colours stay the same, converting on
+// several cores where the conversion is costly (libswscale's slice threads).
+// Colours follow the stream's own matrix and range; where the stream says
+// nothing, BT.601 for standard definition and BT.709 from 720 lines up, video
+// range.
 #pragma once
 
 extern "C" {
