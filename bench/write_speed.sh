@@ -6,11 +6,14 @@
 #
 #   bench/write_speed.sh            all processors
 #   CPUS=0,1 bench/write_speed.sh   only those (taskset), e.g. a 2-core machine
+#   ROUNDS=3 bench/write_speed.sh   each codec that many times, the two tools taking turns;
+#                                   each column is the median of its rounds (default 1)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 frames=300
 loop=30
+rounds=${ROUNDS:-1}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j 4 --target write_speed >/dev/null
@@ -49,26 +52,35 @@ codecs=(
   "avc1|H.264|-c:v libx264 -pix_fmt yuv420p -preset medium -tune zerolatency -profile:v high -crf 20 -g 10 -keyint_min 10 -sc_threshold 0 -bf 0 -x264-params rc-lookahead=0:sync-lookahead=0:ipratio=1.4"
 )
 
-printf '%s, %d frames of 1920x1080, processors: %s\n' "$(date -u +%F)" $frames "${CPUS:-all ($(nproc))}"
+printf '%s, %d frames of 1920x1080, processors: %s, median of %d round(s)\n' "$(date -u +%F)" $frames "${CPUS:-all ($(nproc))}" $rounds
 printf '%-12s %10s %8s %9s  %10s %8s %9s  %6s\n' codec "ours fps" "CPU s" "peak MB" "ffmpeg fps" "CPU s" "peak MB" ratio
+# The median of the numbers given
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print NR % 2 ? v[(NR+1)/2] : (v[NR/2]+v[NR/2+1])/2}'; }
+
 for entry in "${codecs[@]}"; do
   IFS='|' read -r code name args <<<"$entry"
-  # Each tool starts with no other movie in the system's cache and nothing left to write
-  # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
-  # past the kernel's threshold for writing back while it is made.
-  rm -f "$work"/*.mov
-  sync
-  /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" \
-    "$work/loop.raw" >"$work/ours.out"
-  # Both tools are timed the same way: the whole process, start to end.
-  read -r ourSeconds ourCpu ourPeak < <(measure "$work/ours.log")
-  rm -f "$work"/*.mov
-  sync
-  # shellcheck disable=SC2086
-  /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
-    -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"
-  read -r ffWall ffCpu ffPeak < <(measure "$work/ffmpeg.log")
-  awk -v n="$name" -v f=$frames -v os="$ourSeconds" -v oc="$ourCpu" -v op="$ourPeak" \
-      -v fs="$ffWall" -v fc="$ffCpu" -v fp="$ffPeak" 'BEGIN {
+  ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=()
+  for ((round = 0; round < rounds; round++)); do
+    # Each tool starts with no other movie in the system's cache and nothing left to write
+    # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
+    # past the kernel's threshold for writing back while it is made.
+    rm -f "$work"/*.mov
+    sync
+    /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames \
+      "$work/ours.mov" "$work/loop.raw" >"$work/ours.out"
+    # Both tools are timed the same way: the whole process, start to end.
+    read -r seconds cpu peak < <(measure "$work/ours.log")
+    ours_s+=("$seconds") ours_c+=("$cpu") ours_p+=("$peak")
+    rm -f "$work"/*.mov
+    sync
+    # shellcheck disable=SC2086
+    /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
+      -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"
+    read -r seconds cpu peak < <(measure "$work/ffmpeg.log")
+    ff_s+=("$seconds") ff_c+=("$cpu") ff_p+=("$peak")
+  done
+  awk -v n="$name" -v f=$frames -v os="$(median "${ours_s[@]}")" -v oc="$(median "${ours_c[@]}")" \
+      -v op="$(median "${ours_p[@]}")" -v fs="$(median "${ff_s[@]}")" -v fc="$(median "${ff_c[@]}")" \
+      -v fp="$(median "${ff_p[@]}")" 'BEGIN {
     printf "%-12s %10.1f %8.1f %9.0f  %10.1f %8.1f %9.0f  %6.2f\n", n, f/os, oc, op/1024, f/fs, fc, fp/1024, fs/os }'
 done
