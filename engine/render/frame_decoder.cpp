@@ -9,6 +9,8 @@ extern "C" {
 namespace kest::engine::render {
 namespace {
 
+// `threadType` 0: a decoder on the one thread that calls it, itself one of
+// several running side by side.
 av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
                                 int threadType) {
     av::CodecContextPtr context(avcodec_alloc_context3(&codec));
@@ -27,7 +29,7 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     const bool large = parameters.width * parameters.height >= 640 * 480;
     const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 12u : 16u;
     const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
-    context->thread_count = large ? int(std::min(most, cores)) : 1;
+    context->thread_count = threadType != 0 && large ? int(std::min(most, cores)) : 1;
     context->thread_type = threadType;
     if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
     return context;
@@ -119,12 +121,7 @@ av::CodecContextPtr FrameDecoder::OpenLoneDecoder() const {
     const AVCodecParameters& parameters = *input_->streams[track_.stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
-    av::CodecContextPtr context(avcodec_alloc_context3(codec));
-    if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
-    context->pkt_timebase = track_.timeBase;
-    context->thread_count = 1;
-    if (avcodec_open2(context.get(), codec, nullptr) < 0) return nullptr;
-    return context;
+    return OpenDecoder(*codec, parameters, track_.timeBase, 0);
 }
 
 bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
