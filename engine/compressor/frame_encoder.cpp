@@ -9,7 +9,6 @@
 
 extern "C" {
 #include <libavutil/cpu.h>
-#include <libavutil/opt.h>
 }
 
 namespace kest::engine {
@@ -106,16 +105,7 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
         picturesHeldBack_ = frameThreads;
     }
     if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (codec.profile >= 0) {
-        context.profile = codec.profile;
-        // prores_ks takes its profile from an option of its own and ignores the context's: left
-        // alone it codes every 4:2:2 picture as HQ, half as many bytes again as Standard (and the
-        // time to make them) under whatever tag the sample description gives.
-        if (av_opt_find(context.priv_data, "profile", nullptr, 0, 0) != nullptr &&
-            av_opt_set_int(context.priv_data, "profile", codec.profile, 0) < 0) {
-            return codecErr;
-        }
-    }
+    if (codec.profile >= 0) context.profile = codec.profile;
 
     switch (codec.colour) {
         case ColourCoding::Rgb:
@@ -179,6 +169,12 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
             break;
     }
     if (std::strcmp(codec.encoder, "dnxhd") == 0) options.Set("profile", "dnxhr_sq");
+    // prores_ks takes its profile from an option of its own and ignores the context's: left
+    // alone it codes every 4:2:2 picture as HQ, half as many bytes again as Standard (and the
+    // time to make them) under whatever tag the sample description gives.
+    if (std::strcmp(codec.encoder, "prores_ks") == 0) {
+        options.Set("profile", std::to_string(codec.profile).c_str());
+    }
     if (std::strcmp(codec.encoder, "mpeg4") == 0) {
         // Rate-distortion decisions and trellis quantisation: at a fixed quantiser they buy
         // about a decibel for little time, whatever the slices.

@@ -27,10 +27,6 @@ struct PixelAllocator {
 
 using PixelBlock = std::vector<uint8_t, PixelAllocator<uint8_t>>;
 
-}  // namespace kest::engine
-
-namespace kest::engine {
-
 // Once, at start-up: has the C library serve picture-sized blocks from its heap
 // rather than from a fresh mapping each time (see pixel_block.cpp).
 void SettlePictureSizedAllocations();
