@@ -10,6 +10,9 @@
     threading default ("PyAV-own").
 Each frame carries its index stamped as 5 x 2 blocks; every tool's frames are
 checked against it. Prints frames per second, ratios and right frames.
+Every measurement runs in a fresh process of its own, the library's included,
+so no tool's speed depends on what ran before it: glibc's allocator, for one,
+serves large blocks differently once a process has freed a few.
 Run through bench/read_speed.sh.
 """
 import os
@@ -150,6 +153,25 @@ def pyav_indices(path, indices, every_thread=True):
     return len(indices), time.perf_counter() - start, right
 
 
+# The peers' measures, by name, for a fresh process to run (see peer()).
+PEERS = {
+    "ffmpeg-in-order": lambda path, indices: ffmpeg_in_order(path),
+    "opencv-in-order": lambda path, indices: opencv_in_order(path),
+    "pyav-in-order": lambda path, indices: pyav_in_order(path),
+    "opencv-indices": lambda path, indices: opencv_indices(path, indices),
+    "pyav-indices": lambda path, indices: pyav_indices(path, indices),
+    "pyav-own-indices": lambda path, indices: pyav_indices(path, indices, every_thread=False),
+}
+
+
+def peer(measure, path, indices):
+    """One peer's measurement, in a Python process of its own."""
+    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", measure, path]
+                         + [str(i) for i in indices], check=True, capture_output=True, text=True).stdout
+    frames, seconds, right = out.split()
+    return int(frames), float(seconds), int(right)
+
+
 def interleaved(measures, runs):
     """Runs every measure once per round, round after round, so a machine that
     gets busier or quieter affects all tools alike; median fps of each."""
@@ -172,6 +194,10 @@ def report(kind, summary):
 
 
 def main():
+    if sys.argv[1] == "--measure":
+        frames, seconds, right = PEERS[sys.argv[2]](sys.argv[3], [int(i) for i in sys.argv[4:]])
+        print(frames, seconds, right)
+        return
     driver, library, folder = sys.argv[1:4]
     os.makedirs(folder, exist_ok=True)
     make_movies(folder)
@@ -183,15 +209,15 @@ def main():
         print("\n== %s (%s, %dx%d, %d frames)" % (label, name, WIDTH, HEIGHT, FRAMES), flush=True)
         report("in order", interleaved([
             ("Kest_QT", lambda: ours_in_order(driver, library, path)),
-            ("ffmpeg", lambda: ffmpeg_in_order(path)),
-            ("OpenCV", lambda: opencv_in_order(path)),
-            ("PyAV", lambda: pyav_in_order(path)),
+            ("ffmpeg", lambda: peer("ffmpeg-in-order", path, [])),
+            ("OpenCV", lambda: peer("opencv-in-order", path, [])),
+            ("PyAV", lambda: peer("pyav-in-order", path, [])),
         ], RUNS))
         report("random", interleaved([
             ("Kest_QT", lambda: ours_indices(driver, library, path, indices)),
-            ("OpenCV", lambda: opencv_indices(path, indices)),
-            ("PyAV", lambda: pyav_indices(path, indices)),
-            ("PyAV-own", lambda: pyav_indices(path, indices, every_thread=False)),
+            ("OpenCV", lambda: peer("opencv-indices", path, indices)),
+            ("PyAV", lambda: peer("pyav-indices", path, indices)),
+            ("PyAV-own", lambda: peer("pyav-own-indices", path, indices)),
         ], RUNS))
 
 
