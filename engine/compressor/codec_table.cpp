@@ -23,7 +23,7 @@ const std::array theFullTable{
     CodecEntry{FourCC("raw "), Id(1), "None", "rawvideo", AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB, Rgb, NoControl, -1,
                NoAtom, false, 1},
     CodecEntry{FourCC("rle "), Id(2), "Animation", "qtrle", AV_PIX_FMT_RGB24, AV_PIX_FMT_ARGB, Rgb, NoControl, -1,
-               NoAtom, true, 1},
+               NoAtom, true, 1, true},
     CodecEntry{FourCC("png "), Id(3), "PNG", "png", AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, Rgb, NoControl, -1,
                NoAtom, false, 1},
     CodecEntry{FourCC("tiff"), Id(4), "TIFF", "tiff", AV_PIX_FMT_RGB24, AV_PIX_FMT_RGBA, Rgb, NoControl, -1,

@@ -46,6 +46,9 @@ struct CodecEntry {
     ConfigurationAtom configuration;
     bool temporal;                 // has frames that depend on others (key frame rate applies)
     int blockSize;                 // the coded size must be a multiple of this (beyond chroma subsampling)
+    // Rows are coded each on its own, against the same row of the picture before (Animation):
+    // bands of rows are coded side by side and joined (engine/compressor/animation_bands.h).
+    bool codedInBands = false;
 };
 
 // The entries whose encoders this FFmpeg has, in the order they are offered.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "engine/compressor/animation_bands.h"
+
 extern "C" {
 #include <libavutil/cpu.h>
 }
@@ -22,6 +24,12 @@ constexpr int kDependentSnapshotsWaiting = 2;
 // Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
 constexpr size_t kMostSparePictures = kDependentFramesInFlight + 1;
 
+// A band of a picture coded in bands has at least this many rows: fewer, and the threads
+// spend more time taking turns than coding.
+constexpr int kLeastBandRows = 32;
+// Pictures coded in bands in flight: the slowest band's, and two the faster bands may go on to.
+constexpr int kBandedFramesInFlight = 3;
+
 // Samples made and not yet written that keep a buffer of the pool: those waiting to land
 // behind a slower one, and those the file's thread has yet to write.
 constexpr size_t kSamplesBeingWritten = 8;
@@ -30,6 +38,15 @@ constexpr size_t kSamplesBeingWritten = 8;
 // affinity mask), and one more, as FFmpeg's own frame threads do: a processor stays busy
 // while one thread hands its sample over and takes the next frame.
 int FrameThreads() { return std::clamp(av_cpu_count() + 1, 1, kMostFrameThreads); }
+
+// The bands a picture of `height` rows is coded in, top to bottom: one per thread, as alike as
+// rows allow.
+std::vector<int> BandRows(int height) {
+    const int bands = std::clamp(height / kLeastBandRows, 1, FrameThreads());
+    std::vector<int> rows(size_t(bands), height / bands);
+    for (int b = 0; b < height % bands; ++b) ++rows[size_t(b)];
+    return rows;
+}
 
 MadeSample Failed(ComponentResult result) {
     MadeSample sample;
@@ -65,6 +82,11 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     pool.reset();
     if (settings.codec == nullptr) return noCodecErr;
     std::unique_ptr<EncodingPool> made(new EncodingPool());
+    if (settings.codec->codedInBands) {
+        if (const ComponentResult result = made->OpenBands(settings); result != noErr) return result;
+        pool = std::move(made);
+        return noErr;
+    }
 
     // Frames that stand alone: one single-threaded instance per processor. Frames that depend
     // on the ones before: one instance that threads within each frame.
@@ -117,6 +139,28 @@ ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique
     return noErr;
 }
 
+ComponentResult EncodingPool::OpenBands(const SequenceSettings& settings) {
+    if (const ComponentResult result = FrameEncoder::Open(settings, 1, describer_, FrameEncoder::Use::DescribeOnly);
+        result != noErr) {
+        return result;
+    }
+    bandRows_ = BandRows(settings.height);
+    for (const int rows : bandRows_) {
+        SequenceSettings band = settings;
+        band.height = rows;
+        std::unique_ptr<FrameEncoder> encoder;
+        if (const ComponentResult result = FrameEncoder::Open(band, 1, encoder); result != noErr) return result;
+        encoders_.push_back(std::move(encoder));
+    }
+    capacity_ = kBandedFramesInFlight;
+    snapshotBuffers_ = BufferPool::Make(size_t(capacity_) + 2);  // and the one the host is copying
+    sampleBuffers_ = BufferPool::Make(size_t(capacity_) + kSamplesBeingWritten);
+    for (size_t band = 0; band < bandRows_.size(); ++band) {
+        workers_.emplace_back([this, band] { CodeBand(band); });
+    }
+    return noErr;
+}
+
 EncodingPool::~EncodingPool() {
     RemoveHurry(this);
     {
@@ -128,6 +172,22 @@ EncodingPool::~EncodingPool() {
 }
 
 SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
+    if (!bandRows_.empty()) {
+        auto job = std::make_unique<BandedJob>();
+        job->snapshot = std::move(snapshot);
+        job->bands.resize(bandRows_.size());
+        job->bandsLeft = int(bandRows_.size());
+        SampleInMaking sample = job->promise.get_future().share();
+        {
+            std::unique_lock guard(lock_);
+            roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_; });
+            ++outstanding_;
+            bandedJobs_.push_back(std::move(job));
+            ++bandedJobsGiven_;
+        }
+        jobWaiting_.notify_all();  // every band's thread codes it
+        return sample;
+    }
     Job job{std::move(snapshot), {}};
     SampleInMaking sample = job.promise.get_future().share();
     {
@@ -261,6 +321,73 @@ void EncodingPool::Code(FrameEncoder& encoder) {
         }
         Finish(job.promise, std::move(sample));
     }
+}
+
+// One band's thread: its band of every picture, in order, as far ahead of the other bands as
+// the pictures in flight allow.
+void EncodingPool::CodeBand(size_t band) {
+    FrameEncoder& encoder = *encoders_[band];
+    const SequenceSettings& whole = describer_->Settings();
+    const size_t rowBytes = size_t(whole.width) * 4;
+    size_t top = 0;
+    for (size_t b = 0; b < band; ++b) top += size_t(bandRows_[b]);
+    for (int64_t next = 0;; ++next) {
+        BandedJob* job = nullptr;
+        ComponentResult result = noErr;
+        {
+            std::unique_lock guard(lock_);
+            jobWaiting_.wait(guard, [&] { return closing_ || next < bandedJobsGiven_; });
+            if (next >= bandedJobsGiven_) return;
+            // Still held: a picture leaves only once every band, this one too, is done with it.
+            job = bandedJobs_[size_t(next - firstBandedJob_)].get();
+            result = failure_;
+        }
+        if (result == noErr && job->snapshot.bgra.size() != rowBytes * size_t(whole.height)) result = paramErr;
+        if (result == noErr) {
+            result = Guarded([&] {
+                return encoder.EncodeRows(job->snapshot.bgra.data() + top * rowBytes, job->snapshot.index,
+                                          job->bands[band]);
+            });
+        }
+        bool last = false;
+        {
+            std::lock_guard guard(lock_);
+            if (result != noErr && job->result == noErr) job->result = result;
+            last = --job->bandsLeft == 0;
+        }
+        if (last) FinishBanded(*job);
+    }
+}
+
+void EncodingPool::FinishBanded(BandedJob& job) {
+    MadeSample sample = Failed(job.result);
+    if (job.result == noErr) {
+        sample.result = OSErr(Guarded([&]() -> ComponentResult {
+            std::vector<animation::Band> bands;
+            for (size_t b = 0; b < job.bands.size(); ++b) {
+                // Every instance has seen every picture, so they agree on the key frames.
+                if (job.bands[b].key != job.bands.front().key) return codecErr;
+                bands.push_back({bandRows_[b], {job.bands[b].bytes.data(), job.bands[b].bytes.size()}});
+            }
+            const std::optional<size_t> size = animation::JoinedSize(bands);
+            if (!size) return codecErr;
+            auto joined = std::make_shared<PooledBuffer>(sampleBuffers_->Take(*size));
+            animation::Join(bands, joined->data());
+            const uint8_t* data = joined->data();
+            sample.bytes = SampleBytes(std::move(joined), data, *size);
+            sample.sync = job.bands.front().key;
+            return noErr;
+        }));
+    }
+    job.snapshot.bgra.Release();
+    job.bands.clear();
+    std::promise<MadeSample> promise = std::move(job.promise);
+    {
+        std::lock_guard guard(lock_);
+        job.finished = true;
+        for (; !bandedJobs_.empty() && bandedJobs_.front()->finished; ++firstBandedJob_) bandedJobs_.pop_front();
+    }
+    Finish(promise, std::move(sample));
 }
 
 void EncodingPool::CodeHeldBack(FrameEncoder& encoder) {

@@ -8,7 +8,10 @@
 // codec's layout while the other codes the frame before (x264, x265 and the
 // like then spread each frame over their own threads). Either way each
 // frame's sample is its own future, so the order the host gave the frames in
-// is the order the samples are handed out in.
+// is the order the samples are handed out in. Animation, whose rows are coded
+// each on its own, is cut into horizontal bands instead: one instance and one
+// thread per band, every instance seeing its band of every picture in order,
+// and the last band of a picture to be done joins the bands' samples.
 //
 // Memory stays bounded: at most Capacity() frames are queued or being coded,
 // Submit waits for room when that many are, and the snapshots' buffers are
@@ -49,7 +52,7 @@ public:
     ComponentResult Failure() const;
 
     // The first encoder: what the sample description is made from (all instances are alike).
-    const FrameEncoder& Describer() const { return *encoders_.front(); }
+    const FrameEncoder& Describer() const { return describer_ ? *describer_ : *encoders_.front(); }
     int Capacity() const { return capacity_; }
     int Threads() const { return int(workers_.size()); }
 
@@ -66,7 +69,21 @@ private:
         std::promise<MadeSample> promise;
     };
 
+    // A picture coded in bands: its threads share it until the last of its bands is done.
+    struct BandedJob {
+        FrameSnapshot snapshot;
+        std::promise<MadeSample> promise;
+        std::vector<EncodedSample> bands;  // each band's sample, top to bottom
+        ComponentResult result = noErr;    // the first band's failure
+        int bandsLeft = 0;
+        bool finished = false;
+    };
+
     EncodingPool() = default;
+    ComponentResult OpenBands(const SequenceSettings& settings);
+    void CodeBand(size_t band);
+    // Joins the bands' samples into the picture's and hands it over.
+    void FinishBanded(BandedJob& job);
     void Work(FrameEncoder& encoder);
     void Convert(FrameEncoder& encoder);
     void Code(FrameEncoder& encoder);
@@ -78,7 +95,9 @@ private:
     // Hands the sample over and counts the frame done.
     void Finish(std::promise<MadeSample>& promise, MadeSample sample);
 
-    std::vector<std::unique_ptr<FrameEncoder>> encoders_;
+    std::vector<std::unique_ptr<FrameEncoder>> encoders_;  // coded in bands: one per band
+    std::unique_ptr<FrameEncoder> describer_;  // coded in bands: the whole picture's, coding nothing
+    std::vector<int> bandRows_;                // coded in bands: each band's height, top to bottom
     std::vector<std::thread> workers_;
     std::shared_ptr<BufferPool> snapshotBuffers_;
     std::shared_ptr<BufferPool> sampleBuffers_;
@@ -92,6 +111,9 @@ private:
     std::deque<Job> queue_;
     std::deque<ConvertedJob> convertedQueue_;
     std::vector<av::FramePtr> sparePictures_;  // converted pictures the coder is done with
+    std::deque<std::unique_ptr<BandedJob>> bandedJobs_;  // oldest first, until finished
+    int64_t firstBandedJob_ = 0;  // the frame bandedJobs_ starts at
+    int64_t bandedJobsGiven_ = 0; // frames handed over so far
     int outstanding_ = 0;  // queued, being converted or being coded
     bool closing_ = false;
     bool conversionEnded_ = false;

@@ -52,7 +52,7 @@ AVRational FrameRateOf(Fixed frameRate) {
 }  // namespace
 
 ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads,
-                                   std::unique_ptr<FrameEncoder>& encoder) {
+                                   std::unique_ptr<FrameEncoder>& encoder, Use use) {
     encoder.reset();
     if (settings.codec == nullptr) return noCodecErr;
     if (settings.width <= 0 || settings.height <= 0) return paramErr;
@@ -61,6 +61,7 @@ ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads
 
     std::unique_ptr<FrameEncoder> made(new FrameEncoder());
     made->settings_ = settings;
+    made->describesOnly_ = use == Use::DescribeOnly;
     if (const ComponentResult result = made->Configure(codec, threads); result != noErr) return result;
     encoder = std::move(made);
     return noErr;
@@ -207,8 +208,10 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
             break;
     }
 
-    frame_ = NewPicture();
-    if (!frame_) return memFullErr;
+    if (!describesOnly_) {
+        frame_ = NewPicture();
+        if (!frame_) return memFullErr;
+    }
     uncompressed_ = std::strcmp(codec.encoder, "rawvideo") == 0;
     if (uncompressed_) {
         if (descriptor->nb_components == 0 || (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) return codecErr;
@@ -234,12 +237,12 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
 
 // The host's picture at the coded size, the last column and row repeated into the padding so
 // the samples past the clean aperture cost little and bleed nothing odd into the picture.
-const uint8_t* FrameEncoder::PaddedSource(const FrameSnapshot& snapshot) {
-    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return snapshot.bgra.data();
+const uint8_t* FrameEncoder::PaddedSource(const uint8_t* bgra) {
+    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return bgra;
     const size_t hostRow = size_t(settings_.width) * 4, codedRow = size_t(codedWidth_) * 4;
     padded_.resize(codedRow * size_t(codedHeight_));
     for (int y = 0; y < codedHeight_; ++y) {
-        const uint8_t* from = snapshot.bgra.data() + size_t(std::min(y, settings_.height - 1)) * hostRow;
+        const uint8_t* from = bgra + size_t(std::min(y, settings_.height - 1)) * hostRow;
         uint8_t* to = padded_.data() + size_t(y) * codedRow;
         std::memcpy(to, from, hostRow);
         for (size_t x = hostRow; x < codedRow; x += 4) std::memcpy(to + x, from + hostRow - 4, 4);
@@ -265,14 +268,25 @@ av::FramePtr FrameEncoder::NewPicture() const {
 
 ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& sample) {
     if (uncompressed_) return ConvertToSample(snapshot, sample);
+    if (!frame_) return paramErr;  // one that only describes
     if (const ComponentResult result = Convert(snapshot, *frame_); result != noErr) return result;
     snapshot.bgra.Release();
     return Code(*frame_, snapshot.index, sample);
 }
 
+ComponentResult FrameEncoder::EncodeRows(const uint8_t* bgra, int64_t index, EncodedSample& sample) {
+    if (!frame_) return paramErr;
+    if (const ComponentResult result = ConvertRows(bgra, *frame_); result != noErr) return result;
+    return Code(*frame_, index, sample);
+}
+
 ComponentResult FrameEncoder::Convert(const FrameSnapshot& snapshot, AVFrame& picture) {
     const size_t rowBytes = size_t(settings_.width) * 4;
     if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+    return ConvertRows(snapshot.bgra.data(), picture);
+}
+
+ComponentResult FrameEncoder::ConvertRows(const uint8_t* bgra, AVFrame& picture) {
     // The encoder may still hold this picture (as its reference, say): the picture then gets a
     // buffer of its own, not a copy of the one held, since every byte is about to be replaced.
     if (!av_frame_is_writable(&picture)) {
@@ -281,7 +295,7 @@ ComponentResult FrameEncoder::Convert(const FrameSnapshot& snapshot, AVFrame& pi
         av_frame_unref(&picture);
         av_frame_move_ref(&picture, fresh.get());
     }
-    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const uint8_t* const source[4] = {PaddedSource(bgra), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
     if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, picture.data, picture.linesize) !=
         codedHeight_) {
@@ -297,7 +311,7 @@ ComponentResult FrameEncoder::ConvertToSample(const FrameSnapshot& snapshot, Enc
     const size_t size = sampleRow * size_t(codedHeight_);
     auto buffer = std::make_shared<PooledBuffer>(sampleBuffers_ ? sampleBuffers_->Take(size)
                                                                 : BufferPool::Make(0)->Take(size));
-    const uint8_t* const source[4] = {PaddedSource(snapshot), nullptr, nullptr, nullptr};
+    const uint8_t* const source[4] = {PaddedSource(snapshot.bgra.data()), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
     uint8_t* const target[4] = {buffer->data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {int(sampleRow), 0, 0, 0};

@@ -47,12 +47,18 @@ struct EncodedSample {
 class FrameEncoder {
 public:
     // noErr and an open encoder, or the reason it would not open (noCodecErr, codecErr, memFullErr).
-    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose.
+    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose. One
+    // opened only to describe the sequence's samples holds no picture and codes nothing.
+    enum class Use { Code, DescribeOnly };
     static ComponentResult Open(const SequenceSettings& settings, int threads,
-                                std::unique_ptr<FrameEncoder>& encoder);
+                                std::unique_ptr<FrameEncoder>& encoder, Use use = Use::Code);
 
     // Converts and codes; the snapshot's pixels go back to their pool as soon as they are converted.
     ComponentResult Encode(FrameSnapshot snapshot, EncodedSample& sample);
+    // Converts and codes the settings' width × height of BGRA rows at `bgra` (width × 4 bytes
+    // each), as the `index`th picture: an encoder of a band of the host's picture is given the
+    // band's first row.
+    ComponentResult EncodeRows(const uint8_t* bgra, int64_t index, EncodedSample& sample);
 
     // Where uncompressed samples get their buffers (shared by the instances of a sequence, since
     // the samples outlive the instance's turn); without one each gets a new buffer.
@@ -88,7 +94,8 @@ public:
 private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads);
-    const uint8_t* PaddedSource(const FrameSnapshot& snapshot);
+    ComponentResult ConvertRows(const uint8_t* bgra, AVFrame& picture);
+    const uint8_t* PaddedSource(const uint8_t* bgra);
     // Uncompressed samples are the converted pixels themselves: converted straight into the
     // sample, with no picture and no encoder between.
     ComponentResult ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample);
@@ -106,6 +113,7 @@ private:
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
     std::shared_ptr<BufferPool> sampleBuffers_;
     bool uncompressed_ = false;
+    bool describesOnly_ = false;
     int picturesHeldBack_ = 0;
     int sampleBytesPerPixel_ = 0;  // of an uncompressed sample
 };

@@ -304,6 +304,59 @@ std::string CaseName(const char* tag) {
 INSTANTIATE_TEST_SUITE_P(EveryCodec, CodecMovieTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return CaseName(info.param.tag); });
 
+// Animation codes a picture's rows in bands side by side and joins the bands' samples; between
+// key frames only the rows that changed are coded. Each frame here changes other rows of the one
+// before (none, the first, the last, a few around where bands meet, far-apart ones, all), and
+// ffmpeg must still decode the very pixels, whichever bands the changes fell in.
+TEST(AnimationMovies, FramesThatChangeOnlySomeRowsDecodeExactly) {
+    constexpr int kWidth = 40, kHeight = 203;
+    struct Change {
+        const char* what;
+        std::vector<std::pair<int, int>> rows;  // [first, end) ranges that change
+    };
+    const std::vector<Change> changes = {
+        {"nothing", {}},
+        {"the first row", {{0, 1}}},
+        {"the last row", {{kHeight - 1, kHeight}}},
+        {"rows across the middle", {{60, 140}}},
+        {"a row near each end", {{2, 3}, {kHeight - 3, kHeight - 2}}},
+        {"one row in every 32", {{31, 32}, {63, 64}, {95, 96}, {127, 128}, {159, 160}, {191, 192}}},
+        {"every row", {{0, kHeight}}},
+        {"nothing again", {}},
+        {"the top half", {{0, kHeight / 2}}},
+        {"the bottom half", {{kHeight / 2, kHeight}}},
+    };
+    std::vector<Picture> pictures{NaturalFrame(kWidth, kHeight, 0)};
+    for (size_t i = 0; i < changes.size(); ++i) {
+        Picture next = pictures.back();
+        for (const auto& [first, end] : changes[i].rows) {
+            for (int y = first; y < end; ++y) {
+                for (int x = 0; x < kWidth; ++x) {
+                    uint8_t* pixel = &next[(size_t(y) * kWidth + x) * 4];
+                    for (int c = 0; c < 4; ++c) pixel[c] = uint8_t(pixel[c] + 37 + 11 * i + (x % 3 == 0 ? 100 : 0));
+                }
+            }
+        }
+        pictures.push_back(std::move(next));
+    }
+
+    ScratchFolder folder;
+    const std::string path = folder.File("movie.mov");
+    Configure({Code("rle "), codecNormalQuality, 6});
+    ASSERT_EQ(WriteMovie(path, kWidth, kHeight, 30.0, pictures), int(pictures.size()));
+
+    const std::string flags = kest::testing::RunCommand(
+        "ffprobe -v error -select_streams v:0 -show_entries packet=flags -of csv=p=0 " + kest::testing::Quoted(path));
+    EXPECT_EQ(flags, "K_\n__\n__\n__\n__\n__\nK_\n__\n__\n__\n__\n");
+    const std::vector<uint8_t> decoded = DecodeVideo(path, "bgra");
+    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    ASSERT_EQ(decoded.size(), frameBytes * pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        EXPECT_EQ(0, std::memcmp(decoded.data() + i * frameBytes, pictures[i].data(), frameBytes))
+            << "frame " << i << (i > 0 ? std::string(", which changed ") + changes[i - 1].what : "");
+    }
+}
+
 // Every rate the duration rule treats apart (the five of its table and two of its general
 // rule), through an intra codec and one with frames between key frames.
 TEST(FrameRateMovies, EveryRateGivesTheRulesDurationsAndTimeScale) {
