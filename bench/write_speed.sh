@@ -8,6 +8,7 @@
 #   CPUS=0,1 bench/write_speed.sh   only those (taskset), e.g. a 2-core machine
 #   ROUNDS=3 bench/write_speed.sh   each codec that many times, the two tools taking turns;
 #                                   each column is the median of its rounds (default 1)
+#   CODECS="png apcn" bench/write_speed.sh   only those codecs (their four-character codes)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
@@ -59,6 +60,7 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print NR % 2 ? v[
 
 for entry in "${codecs[@]}"; do
   IFS='|' read -r code name args <<<"$entry"
+  if [[ -n "${CODECS:-}" && " $CODECS " != *" ${code// /} "* ]]; then continue; fi
   ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=()
   for ((round = 0; round < rounds; round++)); do
     # Each tool starts with no other movie in the system's cache and nothing left to write
