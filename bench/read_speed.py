@@ -13,7 +13,7 @@ checked against it. Prints frames per second, ratios and right frames.
 Every measurement runs in a fresh process of its own, the library's included,
 so no tool's speed depends on what ran before it: glibc's allocator, for one,
 serves large blocks differently once a process has freed a few.
-Run through bench/read_speed.sh.
+Run through bench/read_speed.sh (RUNS=5 bench/read_speed.sh for medians of 5 rounds).
 """
 import os
 import random
@@ -39,7 +39,7 @@ CODECS = [
     ("Photo-JPEG", "photojpeg.mov", ["-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"]),
     ("PNG", "png.mov", ["-c:v", "png", "-pix_fmt", "rgb24"]),
 ]
-RUNS = 3
+RUNS = int(os.environ.get("RUNS", "3"))  # rounds; each figure is their median
 RANDOM_COUNT = 100
 SEED = 1234
 

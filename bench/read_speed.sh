@@ -2,6 +2,7 @@
 # Reading speed against ffmpeg, OpenCV and PyAV (a benchmark, not a test):
 #   bench/read_speed.sh            builds the release library and the driver, makes the
 #                                  1080p movies once (build/bench/) and prints the figures.
+#   RUNS=5 bench/read_speed.sh     medians of 5 rounds instead of 3
 # The peers are Debian's python3-opencv and python3-av (for /usr/bin/python3), installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
