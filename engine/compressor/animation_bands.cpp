@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace kest::engine::animation {
 namespace {
@@ -26,18 +25,20 @@ uint8_t* Put16(uint8_t* p, uint16_t value) {
     return p;
 }
 
-// The rows a band's sample codes, within the band, and their codes.
-struct CodedRows {
+// What a band's sample codes: its changed rows, counted within the band.
+struct BandRows {
     int first = 0;
-    int count = 0;  // 0: the band did not change
+    int count = 0;
     std::span<const uint8_t> codes;
 };
 
-std::optional<CodedRows> Read(const Band& band) {
+std::optional<BandRows> Read(const Band& band) {
     const std::span<const uint8_t> s = band.sample;
-    if (s.size() < kNothingChanged || Read32(s.data()) != s.size() || s.back() != 0) return std::nullopt;
+    if (band.rows <= 0 || s.size() < kNothingChanged || Read32(s.data()) != s.size() || s.back() != 0) {
+        return std::nullopt;
+    }
     const uint16_t header = Read16(s.data() + kSizeBytes);
-    CodedRows rows;
+    BandRows rows;
     if (header == 0) {
         if (s.size() == kNothingChanged) return rows;
         rows.count = band.rows;
@@ -53,76 +54,54 @@ std::optional<CodedRows> Read(const Band& band) {
     return rows;
 }
 
-// Where the changed rows of the whole picture lie, and each band's coded rows.
-struct Plan {
-    std::vector<CodedRows> bands;
-    int first = -1;  // the picture's first changed row; -1 when none changed
-    int end = 0;     // one past its last
-    int height = 0;
-    size_t size = kNothingChanged;
-};
-
-std::optional<Plan> MakePlan(std::span<const Band> bands) {
-    Plan plan;
-    int top = 0;
-    for (const Band& band : bands) {
-        const std::optional<CodedRows> rows = Read(band);
-        if (!rows || band.rows <= 0) return std::nullopt;
-        if (rows->count > 0) {
-            if (plan.first < 0) plan.first = top + rows->first;
-            plan.end = top + rows->first + rows->count;
-        }
-        plan.bands.push_back(*rows);
-        top += band.rows;
-    }
-    plan.height = top;
-    if (plan.height > 0xFFFF) return std::nullopt;
-    if (plan.first < 0) return plan;
-    const bool whole = plan.first == 0 && plan.end == plan.height;
-    plan.size = (whole ? kWholeHeaderEnd : kPartHeaderEnd) + 1;
-    int coded = 0;
-    for (const CodedRows& rows : plan.bands) {
-        plan.size += rows.codes.size();
-        coded += rows.count;
-    }
-    plan.size += size_t(plan.end - plan.first - coded) * sizeof kUnchangedRow;
-    return plan;
-}
-
 }  // namespace
 
-std::optional<size_t> JoinedSize(std::span<const Band> bands) {
-    const std::optional<Plan> plan = MakePlan(bands);
-    if (!plan) return std::nullopt;
-    return plan->size;
+std::optional<Joining> Joining::Of(std::span<const Band> bands) {
+    Joining joining;
+    int top = 0;
+    int coded = 0;
+    size_t codes = 0;
+    for (const Band& band : bands) {
+        const std::optional<BandRows> rows = Read(band);
+        if (!rows) return std::nullopt;
+        if (rows->count > 0) {
+            if (joining.first_ < 0) joining.first_ = top + rows->first;
+            joining.end_ = top + rows->first + rows->count;
+            joining.bands_.push_back({top + rows->first, rows->count, rows->codes});
+            coded += rows->count;
+            codes += rows->codes.size();
+        }
+        top += band.rows;
+    }
+    joining.height_ = top;
+    if (joining.height_ > 0xFFFF) return std::nullopt;
+    if (joining.first_ < 0) {
+        joining.size_ = kNothingChanged;
+        return joining;
+    }
+    const bool whole = joining.first_ == 0 && joining.end_ == joining.height_;
+    joining.size_ = (whole ? kWholeHeaderEnd : kPartHeaderEnd) + codes +
+                    size_t(joining.end_ - joining.first_ - coded) * sizeof kUnchangedRow + 1;
+    return joining;
 }
 
-void Join(std::span<const Band> bands, uint8_t* out) {
-    const std::optional<Plan> plan = MakePlan(bands);
-    if (!plan) return;
-    uint8_t* p = Put32(out, uint32_t(plan->size));
-    if (plan->first < 0 || (plan->first == 0 && plan->end == plan->height)) {
+void Joining::WriteTo(uint8_t* out) const {
+    uint8_t* p = Put32(out, uint32_t(size_));
+    if (first_ < 0 || (first_ == 0 && end_ == height_)) {
         p = Put16(p, 0);  // nothing changed, or every row is coded
     } else {
         p = Put16(p, kRowsFollow);
-        p = Put16(p, uint16_t(plan->first));
+        p = Put16(p, uint16_t(first_));
         p = Put16(p, 0);
-        p = Put16(p, uint16_t(plan->end - plan->first));
+        p = Put16(p, uint16_t(end_ - first_));
         p = Put16(p, 0);
     }
-    if (plan->first >= 0) {
-        int top = 0;
-        int next = plan->first;  // the next row of the picture to write
-        for (size_t b = 0; b < bands.size(); ++b) {
-            const CodedRows& rows = plan->bands[b];
-            if (rows.count > 0) {
-                for (; next < top + rows.first; ++next) p = std::copy(std::begin(kUnchangedRow), std::end(kUnchangedRow), p);
-                if (!rows.codes.empty()) std::memcpy(p, rows.codes.data(), rows.codes.size());
-                p += rows.codes.size();
-                next = top + rows.first + rows.count;
-            }
-            top += bands[b].rows;
-        }
+    int next = first_;  // the next row of the picture to write
+    for (const CodedRows& rows : bands_) {
+        for (; next < rows.first; ++next) p = std::copy(std::begin(kUnchangedRow), std::end(kUnchangedRow), p);
+        if (!rows.codes.empty()) std::memcpy(p, rows.codes.data(), rows.codes.size());
+        p += rows.codes.size();
+        next = rows.first + rows.count;
     }
     *p = 0;
 }

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 namespace kest::engine::animation {
 
@@ -25,12 +26,28 @@ struct Band {
     std::span<const uint8_t> sample;   // what the encoder made of the band
 };
 
-// How the bands' samples join: the size of the whole picture's sample, or none when a band's
-// sample is not in the form above.
-std::optional<size_t> JoinedSize(std::span<const Band> bands);
+// How the bands' samples join into the whole picture's sample: worked out once from the bands,
+// then written into a buffer of Size() bytes. Rows left out between the bands' changed rows are
+// written as unchanged rows (skip nothing, end the row).
+class Joining {
+public:
+    // None when a band's sample is not in the form above.
+    static std::optional<Joining> Of(std::span<const Band> bands);
+    size_t Size() const { return size_; }
+    void WriteTo(uint8_t* out) const;
 
-// Writes the whole picture's sample, JoinedSize bytes, to `out`. Rows left out between the
-// bands' changed rows are written as unchanged rows (skip nothing, end the row).
-void Join(std::span<const Band> bands, uint8_t* out);
+private:
+    // The changed rows of a band that changed, as rows of the whole picture, and their codes.
+    struct CodedRows {
+        int first = 0;
+        int count = 0;
+        std::span<const uint8_t> codes;
+    };
+    std::vector<CodedRows> bands_;
+    int first_ = -1;  // the picture's first changed row; -1 when none changed
+    int end_ = 0;     // one past its last
+    int height_ = 0;
+    size_t size_ = 0;
+};
 
 }  // namespace kest::engine::animation

@@ -369,12 +369,12 @@ void EncodingPool::FinishBanded(BandedJob& job) {
                 if (job.bands[b].key != job.bands.front().key) return codecErr;
                 bands.push_back({bandRows_[b], {job.bands[b].bytes.data(), job.bands[b].bytes.size()}});
             }
-            const std::optional<size_t> size = animation::JoinedSize(bands);
-            if (!size) return codecErr;
-            auto joined = std::make_shared<PooledBuffer>(sampleBuffers_->Take(*size));
-            animation::Join(bands, joined->data());
+            const std::optional<animation::Joining> joining = animation::Joining::Of(bands);
+            if (!joining) return codecErr;
+            auto joined = std::make_shared<PooledBuffer>(sampleBuffers_->Take(joining->Size()));
+            joining->WriteTo(joined->data());
             const uint8_t* data = joined->data();
-            sample.bytes = SampleBytes(std::move(joined), data, *size);
+            sample.bytes = SampleBytes(std::move(joined), data, joining->Size());
             sample.sync = job.bands.front().key;
             return noErr;
         }));

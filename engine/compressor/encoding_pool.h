@@ -51,7 +51,8 @@ public:
     // sequence: the frames after it are not coded and carry the same error.
     ComponentResult Failure() const;
 
-    // The first encoder: what the sample description is made from (all instances are alike).
+    // What the sample description is made from: the first encoder (all instances are alike), or
+    // for a picture coded in bands the whole picture's.
     const FrameEncoder& Describer() const { return describer_ ? *describer_ : *encoders_.front(); }
     int Capacity() const { return capacity_; }
     int Threads() const { return int(workers_.size()); }
