@@ -83,10 +83,17 @@ bool MovieRenderer::Start() {
     started_ = true;
     try {
         decoder_ = FrameDecoder::Open(movie_.imported->path, *visual_, movie_.imported->quickTimeLayout);
-        if (decoder_ == nullptr) {
-            failed_ = true;
-            return false;
-        }
+    } catch (...) {
+        decoder_.reset();
+    }
+    failed_ = decoder_ == nullptr;
+    return !failed_;
+}
+
+void MovieRenderer::StartCrew() {
+    if (crewStarted_) return;
+    crewStarted_ = true;
+    try {
         // Helpers that decode as well as convert earn more of the cores (a
         // PNG frame is tens of milliseconds of inflating); small pictures are
         // made faster than threads hand them over.
@@ -114,12 +121,11 @@ bool MovieRenderer::Start() {
         }
         worker_ = std::thread(&MovieRenderer::Work, this);
         for (auto& helper : crew_) helpers_.emplace_back(&MovieRenderer::Help, this, std::ref(*helper));
-        return true;
     } catch (...) {
+        // No crew: every frame is then made on the host's own thread.
         StopThreads();
-        decoder_.reset();
-        failed_ = true;
-        return false;
+        crew_.clear();
+        aheadByPacket_ = false;
     }
 }
 
@@ -267,11 +273,13 @@ void MovieRenderer::Produce(int64_t shown, Picture& into) {
 MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     if (!Start()) return {};
     const auto wanted = int64_t(shown);
-    std::unique_lock guard(lock_);
     // Work ahead on the frames a sequential reader asks for next; a host that
-    // jumps about would only wait for work it does not want.
+    // jumps about would only wait for work it does not want, and never pays
+    // for the crew: it starts when the host first reads on in order.
     const bool sequential = wanted == lastAsked_ + 1;
     lastAsked_ = wanted;
+    if (sequential) StartCrew();
+    std::unique_lock guard(lock_);
     if (sequential && aheadByPacket_ && ahead_.empty() && (nextAhead_ < 0 || nextAhead_ == wanted) &&
         shown < visual_->index.Count()) {
         // A stream of frames that decode apart, read from its start: this frame

@@ -9,7 +9,9 @@
 // busy: each converts a frame to "BGRA" and, for a stream of frames that
 // each decode on their own (all key frames), decodes it first with a decoder
 // of its own, so such streams decode on as many cores as there are helpers.
-// Other streams decode on the worker, on the decoder's frame threads.
+// Other streams decode on the worker, on the decoder's frame threads. The
+// worker and its helpers start when the host first asks for the frame after
+// the one before: a host that only jumps about never waits for them.
 //
 // A frame asked for out of order is decoded on the caller's thread and
 // converted straight into the world (the world is free only then), spread
@@ -74,7 +76,8 @@ private:
         av::FramePtr scratch;
     };
 
-    bool Start();
+    bool Start();      // opens the decoder, on the first drawing
+    void StartCrew();  // the worker and the helpers, when the host first reads in order
     void StopThreads();  // tells the worker and the helpers to stop, and waits for them
     void Work();
     bool CanReadAhead() const;  // under lock_
@@ -109,13 +112,14 @@ private:
     BgraConverter converter_;  // the caller's thread only
     bool started_ = false;
     bool failed_ = false;
+    bool crewStarted_ = false;
 
     std::mutex lock_;
     std::condition_variable changed_;   // the host and the worker wait on it
     std::condition_variable jobReady_;  // the helpers: one woken for each job
     bool stopping_ = false;
     bool reading_ = false;  // the worker is in the decoder, reading a frame ahead
-    int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping
+    int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping (the host's thread)
 
     // Frames made ahead for a host reading in order, in order; at most depth_.
     std::deque<std::shared_ptr<Ahead>> ahead_;
