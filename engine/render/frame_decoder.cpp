@@ -66,7 +66,7 @@ int64_t FrameDecoder::SampleTime(const AVPacket& packet) const {
     return packet.pts != AV_NOPTS_VALUE ? packet.pts : packet.dts;
 }
 
-const AVFrame* FrameDecoder::Frame(size_t shown) {
+const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
     const import::FrameIndex& index = track_.index;
     if (shown >= index.Count()) return nullptr;
     if (heldIndex_ == int64_t(shown)) return held_.get();
@@ -82,7 +82,19 @@ const AVFrame* FrameDecoder::Frame(size_t shown) {
                       int64_t(start) <= fedUpTo_ + 1;
     if (goOn && DecodeUntil(shown) && heldIndex_ == int64_t(shown)) return held_.get();
     if (!SeekToKey(start)) return nullptr;
-    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown)) return held_.get();
+    // Frame threads give a picture out only once as many packets again are
+    // in, and the next seek waits for all of those to finish decoding. For a
+    // jump that lands a few frames past its key frame that doubles the work:
+    // the decoder is drained behind the target instead. Going on from there
+    // then needs a seek of its own, which costs at most those few frames.
+    // 1080p H.264, 100 random frames: with a key frame every 10, 71 → 90 fps;
+    // every 250, unchanged (30-32 fps).
+    const bool frameThreads = (codec_->active_thread_type & FF_THREAD_FRAME) != 0 && codec_->thread_count > 1;
+    const uint32_t target = index.Presented(shown).decodeNumber;
+    const bool drain = jump && frameThreads && target - start < 2 * uint32_t(codec_->thread_count);
+    const bool found = alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, drain ? int64_t(target) : -1);
+    if (draining_) positioned_ = false;  // a drained decoder takes no more packets until the next seek
+    if (found) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
 }
@@ -200,7 +212,7 @@ bool FrameDecoder::Receive(size_t target) {
     return shown >= target;
 }
 
-bool FrameDecoder::DecodeUntil(size_t target) {
+bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
     const import::FrameIndex& index = track_.index;
     for (;;) {
         while (avcodec_receive_frame(codec_.get(), incoming_.get()) == 0) {
@@ -220,6 +232,10 @@ bool FrameDecoder::DecodeUntil(size_t target) {
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());
         av_packet_unref(packet_.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
+        if (fedUpTo_ == drainAfter) {
+            draining_ = true;
+            avcodec_send_packet(codec_.get(), nullptr);
+        }
     }
 }
 

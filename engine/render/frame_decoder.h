@@ -26,8 +26,9 @@ public:
 
     // The picture of frame `shown` (presentation order), or null when nothing
     // could be decoded for it. Frames that are missing or broken give the
-    // nearest earlier picture the stream has.
-    const AVFrame* Frame(size_t shown);
+    // nearest earlier picture the stream has. `jump`: the host asked for this
+    // frame out of order, so it is unlikely to want the ones after it next.
+    const AVFrame* Frame(size_t shown, bool jump = false);
 
     // All-key streams only: the packet holding frame `shown`, read on from the
     // one before or sought; null when it cannot be read. Reading packets
@@ -53,7 +54,9 @@ private:
     // The next packet of the stream into packet_: 1, or 0 at the end, −1 on failure.
     // Right after a seek it skips to the key frame decoding started at.
     int ReadPacket();
-    bool DecodeUntil(size_t shown);
+    // Decodes on to frame `shown`; with `drainAfter` (a decode number), the
+    // decoder is drained once that packet is in, instead of being fed more.
+    bool DecodeUntil(size_t shown, int64_t drainAfter = -1);
     bool DecodeAlone(size_t shown);
     // Takes a decoded picture; true when it is the target or past it.
     bool Receive(size_t target);

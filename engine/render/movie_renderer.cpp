@@ -256,10 +256,10 @@ void MovieRenderer::StopAhead() {
     ++aheadRun_;
 }
 
-void MovieRenderer::Produce(int64_t shown, Picture& into) {
+void MovieRenderer::Produce(int64_t shown, Picture& into, bool jump) {
     into.shown = shown;
     try {
-        const AVFrame* frame = decoder_->Frame(size_t(shown));
+        const AVFrame* frame = decoder_->Frame(size_t(shown), jump);
         if (frame != nullptr) into.frame.reset(av_frame_clone(frame));
         // A frame that decodes on its own is not needed for the next: the
         // decoder's picture goes back to it, so the next decoding reuses the
@@ -307,7 +307,7 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     changed_.wait(guard, [&] { return !reading_; });
     guard.unlock();
     Picture picture;
-    Produce(wanted, picture);
+    Produce(wanted, picture, !sequential);
     guard.lock();
     if (sequential && shown + 1 < visual_->index.Count()) {
         nextAhead_ = wanted + 1;

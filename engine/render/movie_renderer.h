@@ -86,7 +86,7 @@ private:
     void Help(Helper& helper);
     void Finish(Helper& helper, Ahead& ahead);
     void StopAhead();  // under lock_
-    void Produce(int64_t shown, Picture& into);
+    void Produce(int64_t shown, Picture& into, bool jump);
     Picture Fetch(size_t shown);
     void Recycle(Picture& picture);  // under lock_
     void Clear();

@@ -259,7 +259,9 @@ TEST_P(FramesAhead, InOrderThenJumpsWhileFramesAreMadeAhead) {
 
     std::vector<int> order;
     for (int i = 0; i < 12; ++i) order.push_back(i);
-    for (int i : {5, 6, 7, 20, 21, 3, 4}) order.push_back(i);
+    // Jumps back, on in order after a jump, and ahead or back within a group
+    // right after a jump (a jump near its key frame leaves the decoder drained).
+    for (int i : {5, 6, 7, 20, 21, 3, 4, 15, 17, 16}) order.push_back(i);
     for (int i = 12; i < kFrames; ++i) order.push_back(i);
     const TimeScale scale = GetMovieTimeScale(movie);
     for (const int frame : order) {
