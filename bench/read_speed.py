@@ -35,6 +35,7 @@ SOURCE = ("color=c=black:s=160x120:r={rate},format=rgb24,"
           "scale={w}:{h}:flags=neighbor,noise=alls=8:allf=t+u").format(rate=RATE, bit=BIT, w=WIDTH, h=HEIGHT)
 CODECS = [
     ("H.264", "h264.mov", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "250"]),
+    ("H.264, a key frame every 10", "h264_key10.mov", ["-c:v", "libx264", "-pix_fmt", "yuv420p", "-g", "10"]),
     ("ProRes 422", "prores422.mov", ["-c:v", "prores_ks", "-profile:v", "2"]),
     ("Photo-JPEG", "photojpeg.mov", ["-c:v", "mjpeg", "-q:v", "3", "-pix_fmt", "yuvj420p"]),
     ("PNG", "png.mov", ["-c:v", "png", "-pix_fmt", "rgb24"]),
