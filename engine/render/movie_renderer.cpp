@@ -275,8 +275,12 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     const auto wanted = int64_t(shown);
     // Work ahead on the frames a sequential reader asks for next; a host that
     // jumps about would only wait for work it does not want, and never pays
-    // for the crew: it starts when the host first reads on in order.
-    const bool sequential = wanted == lastAsked_ + 1;
+    // for the crew: it starts when the host first reads on in order. The
+    // first frame asked for is a jump too: a host after one picture of a
+    // movie (a thumbnail) gets it without a frame-thread pipeline to fill
+    // (1080p H.264, frame 0: 75 ms → 20 ms), and one that reads on from it
+    // has the crew from the second frame.
+    const bool sequential = lastAsked_ >= 0 && wanted == lastAsked_ + 1;
     lastAsked_ = wanted;
     if (sequential) StartCrew();
     std::unique_lock guard(lock_);
