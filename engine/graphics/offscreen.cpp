@@ -1,6 +1,7 @@
 #include "engine/graphics/offscreen.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <new>
 
 struct GDeviceRecord {
@@ -26,6 +27,10 @@ OSErr QTNewGWorld(GWorldPtr* offscreen, OSType pixelFormat, const Rect* bounds, 
     const int32_t width = int32_t(bounds->right) - bounds->left;
     const int32_t height = int32_t(bounds->bottom) - bounds->top;
     if (width <= 0 || height <= 0) return paramErr;
+    // QuickTime sizes its memory blocks in signed 32 bits, so no world is larger
+    // than that. A damaged file's movie box can ask for more (a track matrix
+    // scaling a small picture by thousands): it gets what QuickTime gave, no world.
+    if (int64_t(width) * height * 4 > INT32_MAX) return memFullErr;
 
     GWorldRecord* world = nullptr;
     try {

@@ -89,7 +89,9 @@ TEST_P(RefusedWorldTest, IsNotMade) {
 INSTANTIATE_TEST_SUITE_P(Worlds, RefusedWorldTest,
                          ::testing::Values(RefusedWorld{"NotBgra", FourCC("ARGB"), {0, 0, 2, 2}},
                                            RefusedWorld{"NoWidth", k32BGRAPixelFormat, {0, 0, 2, 0}},
-                                           RefusedWorld{"Upside", k32BGRAPixelFormat, {5, 0, 2, 2}}),
+                                           RefusedWorld{"Upside", k32BGRAPixelFormat, {5, 0, 2, 2}},
+                                           // Just over what a signed 32-bit block holds: 23171² × 4 bytes.
+                                           RefusedWorld{"OverTheLargestBlock", k32BGRAPixelFormat, {0, 0, 23171, 23171}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OffscreenTest, NullObjectsGiveNull) {
