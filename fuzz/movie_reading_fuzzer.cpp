@@ -38,7 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
         QTFrame frame{width, height, 0, pixels.data()};
         const int last = count < 6 ? count : 6;
-        for (int i = last; i >= 0; --i) QTMovieGetFrame(context, i, &frame);
+        for (int i = last; i >= 0; --i) QTMovieGetFrame(context, i, &frame);  // jumps back
+        for (int i = 1; i <= last; ++i) QTMovieGetFrame(context, i, &frame);  // on in order, frames made ahead
         QTMovieGetFrame(context, count + 5, &frame);
     }
     QTCloseMovie(context);
