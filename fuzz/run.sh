@@ -20,5 +20,7 @@ if [ -z "$(ls -A "$corpus")" ]; then
   ffmpeg -v error -y "${src[@]}" -c:v qtrle "$corpus/qtrle.mov"
   ffmpeg -v error -y -itsoffset 0.2 -i "$corpus/h264.mov" -c copy "$corpus/lead.mov"
 fi
+# Inputs that crash, leak, hang or run out of memory land in build/fuzz/findings/, not the tree.
+mkdir -p build/fuzz/findings
 ASAN_OPTIONS=detect_leaks=1 build/fuzz/fuzz/movie_reading_fuzzer "$corpus" -max_total_time="$seconds" \
-  -max_len=65536 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
+  -max_len=65536 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/
