@@ -86,15 +86,14 @@ const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
     // in, and the next seek waits for all of those to finish decoding. For a
     // jump that lands a few frames past its key frame that doubles the work:
     // the decoder is drained behind the target instead. Going on from there
-    // then needs a seek of its own, which costs at most those few frames.
+    // then finds the decoder empty and seeks, which costs at most those few
+    // frames.
     // 1080p H.264, 100 random frames: with a key frame every 10, 71 → 90 fps;
     // every 250, unchanged (30-32 fps).
     const bool frameThreads = (codec_->active_thread_type & FF_THREAD_FRAME) != 0 && codec_->thread_count > 1;
     const uint32_t target = index.Presented(shown).decodeNumber;
     const bool drain = jump && frameThreads && target - start < 2 * uint32_t(codec_->thread_count);
-    const bool found = alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, drain ? int64_t(target) : -1);
-    if (draining_) positioned_ = false;  // a drained decoder takes no more packets until the next seek
-    if (found) return held_.get();
+    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, drain ? int64_t(target) : -1)) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
 }
