@@ -6,10 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 status=0
+# Tests labelled release_only (other programs reading and writing movies, kill
+# tests, the interop corpus) gain nothing from the sanitizers and cost CI's
+# time there: they run in the release build only.
 for kind in debug release; do
   scripts/build.sh "$kind"
   echo "== tests, $kind build"
-  (cd "build/$kind" && ctest --output-on-failure -j "$(nproc)") || status=1
+  select=()
+  [[ $kind == debug ]] && select=(-LE release_only)
+  (cd "build/$kind" && ctest --output-on-failure -j "$(nproc)" "${select[@]}") || status=1
 done
 if [[ ${KEST_SKIP_WINDOWS:-0} != 1 ]]; then
   echo "== the Windows stage"
