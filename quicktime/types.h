@@ -248,6 +248,8 @@ constexpr int32_t createMovieFileDontCreateResFile = 0x10000000;
 constexpr int32_t movieTrackMediaType = 1 << 0;
 constexpr int32_t movieTrackCharacteristic = 1 << 1;
 constexpr int32_t movieTrackEnabledOnly = 1 << 2;
+// GetMovieIndTrackType's flags for "the enabled tracks that have this characteristic".
+constexpr int32_t kEnabledTrackOfCharacteristic = movieTrackCharacteristic | movieTrackEnabledOnly;
 
 constexpr int32_t kGetMovieImporterDontConsiderGraphicsImporters = 1 << 2;
 

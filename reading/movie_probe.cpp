@@ -3,12 +3,6 @@
 #include "boundary/start_up.h"
 #include "quicktime/operations.h"
 
-namespace {
-
-constexpr int32_t kEnabledTrackOfCharacteristic = movieTrackCharacteristic | movieTrackEnabledOnly;
-
-}  // namespace
-
 double AverageFrameRate(int32_t sampleCount, TimeScale timeScale, TimeValue duration) {
     return double(sampleCount) * double(timeScale) / double(duration);
 }

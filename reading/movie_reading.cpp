@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr int32_t kEnabledTrackOfCharacteristic = movieTrackCharacteristic | movieTrackEnabledOnly;
-
 // A copy of the medium's first sample description, or null when no handle could be had.
 Handle CopyFirstDescription(Media media) {
     Handle description = NewHandle(0);

@@ -5,8 +5,6 @@
 
 namespace {
 
-constexpr int32_t kEnabledTrackOfCharacteristic = movieTrackCharacteristic | movieTrackEnabledOnly;
-
 // The source movie, open for the length of one call.
 struct SourceMovie {
     int16_t refNum = 0;

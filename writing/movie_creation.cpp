@@ -14,17 +14,17 @@ constexpr int32_t kLargestSide = 32767;
 constexpr double kUnitsPerSecond = 600.0;
 constexpr double kLongestFrame = 32767.0;  // frame durations are 16-bit
 
-bool SideIsSound(int32_t side) { return side >= 1 && side <= kLargestSide; }
+bool SideIsValid(int32_t side) { return side >= 1 && side <= kLargestSide; }
 
 // Every frame must last at least one unit (a zero-length sample is no frame)
 // and at most what 16 bits hold; the Fixed frame rate must hold the rate too.
-bool FrameRateIsSound(double frameRate) {
+bool FrameRateIsValid(double frameRate) {
     if (!std::isfinite(frameRate) || frameRate <= 0.0) return false;
     const double unitsPerFrame = kUnitsPerSecond / frameRate;
     return unitsPerFrame >= 1.0 && unitsPerFrame < kLongestFrame;
 }
 
-bool SoundFormatIsSound(int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {
+bool SoundFormatIsValid(int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {
     if (channels == 0) return true;
     if (channels < 0 || channels > 0xFFFF || bitsPerSample <= 0 || bitsPerSample > 0xFFFF) return false;
     if (sampleRate <= 0) return false;
@@ -77,16 +77,16 @@ bool AddSoundTrack(QTMovieContext* context) {
 
 TimeScale VideoTimeScale(double frameRate) { return frameRate == 29.97 ? 2997 : 600; }
 
-bool CreationArgumentsAreSound(const char* path, const QTFrame* firstFrame, double frameRate,
+bool CreationArgumentsAreValid(const char* path, const QTFrame* firstFrame, double frameRate,
                                int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {
     return PathFitsContext(path) && firstFrame != nullptr && firstFrame->pixels != nullptr &&
-           SideIsSound(firstFrame->width) && SideIsSound(firstFrame->height) && FrameRateIsSound(frameRate) &&
-           SoundFormatIsSound(channels, sampleRate, bitsPerSample);
+           SideIsValid(firstFrame->width) && SideIsValid(firstFrame->height) && FrameRateIsValid(frameRate) &&
+           SoundFormatIsValid(channels, sampleRate, bitsPerSample);
 }
 
 QTMovieContext* CreateMovieForWriting(const char* path, const QTFrame* firstFrame, double frameRate,
                                       int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {
-    if (!CreationArgumentsAreSound(path, firstFrame, frameRate, channels, sampleRate, bitsPerSample)) {
+    if (!CreationArgumentsAreValid(path, firstFrame, frameRate, channels, sampleRate, bitsPerSample)) {
         return nullptr;
     }
     if (EnsureQuickTime() <= 0) return nullptr;

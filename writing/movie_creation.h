@@ -16,7 +16,7 @@ QTMovieContext* CreateMovieForWriting(const char* path, const QTFrame* firstFram
 // frame of 1 to 32767 pixels each way, a frame rate whose frames last from 1
 // to 32767 units of 1/600 s, and (with sound) a format of whole bytes per
 // sample frame that the sound description can hold.
-bool CreationArgumentsAreSound(const char* path, const QTFrame* firstFrame, double frameRate,
+bool CreationArgumentsAreValid(const char* path, const QTFrame* firstFrame, double frameRate,
                                int32_t channels, int32_t sampleRate, int32_t bitsPerSample);
 
 // The video medium's time scale: 2997 at exactly 29.97 frames per second, else 600.

@@ -3,7 +3,7 @@
 #include <array>
 #include <vector>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 
 namespace kest::engine {
 namespace {

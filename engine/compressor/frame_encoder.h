@@ -14,7 +14,7 @@
 #include <span>
 #include <vector>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 #include "engine/compressor/codec_table.h"
 #include "engine/samples/buffer_pool.h"
 #include "engine/samples/samples_in_making.h"

@@ -15,11 +15,6 @@
 namespace kest::engine {
 namespace {
 
-struct HandleDeleter {
-    void operator()(char** handle) const { DisposeHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<char*, HandleDeleter>;
-
 // What a frame call reports as the size of a sample still being made: the handle it hands out
 // holds this many bytes, so a caller that checks the size against the handle is satisfied. The
 // made sample's own bytes are what the movie gets.
@@ -60,7 +55,7 @@ const CodecEntry* ChosenCodec(const StandardCompressor& compressor) {
     return FindCodec(compressor.spatial.codecType, compressor.spatial.codec);
 }
 
-// Where the pixel (x, y) of the pixel map lies; the rectangle must lie inside its bounds.
+// Whether the rectangle is not empty and lies inside the pixel map's bounds.
 bool RectInside(const Rect& rect, const PixMap& map) {
     return rect.left >= map.bounds.left && rect.top >= map.bounds.top && rect.right <= map.bounds.right &&
            rect.bottom <= map.bounds.bottom && rect.right > rect.left && rect.bottom > rect.top;

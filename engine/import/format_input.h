@@ -4,19 +4,13 @@
 // is not a movie.
 #pragma once
 
-extern "C" {
-#include <libavformat/avformat.h>
-}
-
-#include <memory>
 #include <string>
+
+#include "engine/ffmpeg/holders.h"
 
 namespace kest::engine::import {
 
-struct FormatContextDeleter {
-    void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
-};
-using FormatContextPtr = std::unique_ptr<AVFormatContext, FormatContextDeleter>;
+using av::FormatContextPtr;
 
 // The QuickTime family (mov, mp4, m4v, 3gp, ...): libavformat's one demuxer for them.
 bool IsQuickTimeLayout(const AVFormatContext& context);

@@ -5,7 +5,7 @@
 #include <limits>
 #include <memory>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 #include "engine/import/movie_header.h"

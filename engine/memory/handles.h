@@ -3,6 +3,8 @@
 // the same Handle.
 #pragma once
 
+#include <memory>
+
 #include "quicktime/types.h"
 
 namespace kest::engine {
@@ -16,5 +18,11 @@ int32_t GetHandleSize(Handle h);  // 0 for a null handle
 bool SetHandleSize(Handle h, int32_t byteCount);
 // Replaces the handle's contents with a copy of the given bytes.
 bool SetHandleBytes(Handle h, const void* bytes, int32_t byteCount);
+
+// A handle the engine made for itself, disposed of when its holder goes.
+struct HandleDeleter {
+    void operator()(Handle h) const { DisposeHandle(h); }
+};
+using OwnedHandle = std::unique_ptr<char*, HandleDeleter>;
 
 }  // namespace kest::engine

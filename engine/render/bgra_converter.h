@@ -12,7 +12,7 @@ extern "C" {
 
 #include <cstdint>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 
 namespace kest::engine::render {
 

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 

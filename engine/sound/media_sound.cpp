@@ -12,7 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 #include "engine/movie_file/open_movie_files.h"

@@ -4,13 +4,10 @@
 // through the writer, after every sample given so far has landed).
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-}
-
 #include <functional>
 #include <memory>
 
+#include "engine/ffmpeg/holders.h"
 #include "engine/movie/movie_records.h"
 
 namespace kest::engine::sound {
@@ -48,13 +45,10 @@ public:
     OSErr ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePacket& take);
 
 private:
-    struct ParametersDeleter {
-        void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
-    };
     MediaSound(std::unique_ptr<PacketSource> packets, const MediaRecord& media);
 
     std::unique_ptr<PacketSource> packets_;
-    std::unique_ptr<AVCodecParameters, ParametersDeleter> parameters_;
+    av::ParametersPtr parameters_;
     const MediaRecord& media_;
     TimeScale mediaScale_;
 };

@@ -4,17 +4,12 @@
 // encoder for the bytes (byte order, 24-bit packing, unsigned 8 bit).
 #pragma once
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libswresample/swresample.h>
-}
-
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
-#include "engine/compressor/av_common.h"
+#include "engine/ffmpeg/holders.h"
 #include "quicktime/types.h"
 
 namespace kest::engine::sound {
@@ -40,9 +35,6 @@ public:
     AVCodecID Codec() const { return codec_; }
 
 private:
-    struct ResamplerDeleter {
-        void operator()(SwrContext* context) const { swr_free(&context); }
-    };
     OSErr Begin(const AVFrame& frame);
     OSErr Emit(const uint8_t* const* input, int count);
 
@@ -50,7 +42,7 @@ private:
     int rate_;
     int channels_;
     TakeBytes take_;
-    std::unique_ptr<SwrContext, ResamplerDeleter> resampler_;
+    av::ResamplerPtr resampler_;
     av::CodecContextPtr encoder_;
     av::FramePtr converted_;
     av::PacketPtr packet_;

@@ -25,11 +25,6 @@ namespace {
 using sound::MediaSound;
 using sound::PcmConverter;
 
-struct HandleDeleter {
-    void operator()(char** handle) const { DisposeHandle(handle); }
-};
-using OwnedHandle = std::unique_ptr<char*, HandleDeleter>;
-
 // The description the copied bytes go under: the source's own when it says
 // what they are (a QuickTime file's, say), else one made to say it.
 movie::SampleDescription DescriptionFor(const MediaRecord& source, AVCodecID codec, int channels, int rate) {
