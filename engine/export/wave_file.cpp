@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 #include <limits>
 #include <vector>
+
+#include "engine/files/file_open.h"
 
 namespace kest::engine::wave {
 namespace {
@@ -19,15 +19,11 @@ void PutLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 void PutTag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
-// The name the file takes at the end, replacing one already there.
+// The name the file takes at the end, replacing a file already there (a
+// folder in the way makes the export fail).
 OSErr GiveName(const std::string& from, const std::string& to) {
-    if (std::rename(from.c_str(), to.c_str()) == 0) return noErr;
-    // Some systems never rename onto an existing file; only a file is ever
-    // replaced (a folder in the way makes the export fail).
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(to, error)) return dupFNErr;
-    if (std::remove(to.c_str()) == 0 && std::rename(from.c_str(), to.c_str()) == 0) return noErr;
-    return ioErr;
+    if (RenameFile(from, to)) return noErr;
+    return KindOfPath(to) == PathKind::kOther ? dupFNErr : ioErr;
 }
 
 }  // namespace

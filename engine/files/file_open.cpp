@@ -38,6 +38,20 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
 #endif
 }
 
+bool RenameFile(const std::string& utf8From, const std::string& utf8To) {
+    if (utf8From.empty() || utf8To.empty()) return false;
+#if defined(_WIN32)
+    // The C library's rename never replaces a file on Windows; the system's
+    // move does, and refuses a folder as the target all the same.
+    const std::wstring from = Utf8ToWide(utf8From);
+    const std::wstring to = Utf8ToWide(utf8To);
+    return !from.empty() && !to.empty() && KindOfPath(utf8To) != PathKind::kOther &&
+           ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+#else
+    return KindOfPath(utf8To) != PathKind::kOther && std::rename(utf8From.c_str(), utf8To.c_str()) == 0;
+#endif
+}
+
 bool RemoveFile(const std::string& utf8Path) {
     if (utf8Path.empty()) return false;
 #if defined(_WIN32)
@@ -60,5 +74,21 @@ PathKind KindOfPath(const std::string& utf8Path) {
 #endif
     return S_ISREG(info.st_mode) ? PathKind::kFile : PathKind::kOther;
 }
+
+#if defined(_WIN32)
+std::string AnsiToUtf8(const std::string& ansi) {
+    if (ansi.empty()) return {};
+    const int wideLength =
+        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), nullptr, 0);
+    if (wideLength <= 0) return {};
+    std::wstring wide(size_t(wideLength), L'\0');
+    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), wide.data(), wideLength);
+    const int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
+    if (utf8Length <= 0) return {};
+    std::string utf8(size_t(utf8Length), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
+    return utf8;
+}
+#endif
 
 }  // namespace kest::engine

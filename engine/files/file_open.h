@@ -1,6 +1,7 @@
 // Files by the UTF-8 paths that OpenablePath gives. The C library's calls
 // take UTF-8 on Linux but the ANSI code page on Windows, so there each path
-// goes through the wide-character call instead.
+// goes through the wide-character call instead. Every file operation of the
+// engine goes through here.
 #pragma once
 
 #include <cstdio>
@@ -14,8 +15,17 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // remove() for a UTF-8 path; true when the file is gone (errno says why not).
 bool RemoveFile(const std::string& utf8Path);
 
+// Gives the file at `from` the name `to`, replacing a file already there
+// (never a folder). True when done.
+bool RenameFile(const std::string& utf8From, const std::string& utf8To);
+
 // What is at a UTF-8 path: nothing, a regular file, or something else (a folder, say).
 enum class PathKind { kNothing, kFile, kOther };
 PathKind KindOfPath(const std::string& utf8Path);
+
+#if defined(_WIN32)
+// The ANSI code page string as UTF-8; empty when it does not convert.
+std::string AnsiToUtf8(const std::string& ansi);
+#endif
 
 }  // namespace kest::engine

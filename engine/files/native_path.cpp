@@ -2,15 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sys/stat.h>
 
-#if defined(_WIN32)
-#define WIN32_LEAN_AND_MEAN
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-#endif
+#include "engine/files/file_open.h"
 
 namespace kest::engine {
 namespace {
@@ -21,11 +14,6 @@ bool IsSeparator(char c) {
 #else
     return c == '/';
 #endif
-}
-
-bool Exists(const char* path) {
-    struct stat info {};
-    return ::stat(path, &info) == 0;
 }
 
 }  // namespace
@@ -43,7 +31,7 @@ OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, int32_t) {
     const size_t nameLength = std::min<size_t>(length - nameStart, sizeof spec->name - 1);
     spec->name[0] = static_cast<unsigned char>(nameLength);
     std::memcpy(spec->name + 1, path + nameStart, nameLength);
-    return Exists(spec->nativePath) ? noErr : fnfErr;
+    return KindOfPath(OpenablePath(*spec)) != PathKind::kNothing ? noErr : fnfErr;
 }
 
 std::string OpenablePath(const FSSpec& spec) {
@@ -59,20 +47,5 @@ std::string OpenablePath(const FSSpec& spec) {
 #endif
 }
 
-#if defined(_WIN32)
-std::string AnsiToUtf8(const std::string& ansi) {
-    if (ansi.empty()) return {};
-    const int wideLength =
-        ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), nullptr, 0);
-    if (wideLength <= 0) return {};
-    std::wstring wide(size_t(wideLength), L'\0');
-    ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, ansi.data(), int(ansi.size()), wide.data(), wideLength);
-    const int utf8Length = ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, nullptr, 0, nullptr, nullptr);
-    if (utf8Length <= 0) return {};
-    std::string utf8(size_t(utf8Length), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wideLength, utf8.data(), utf8Length, nullptr, nullptr);
-    return utf8;
-}
-#endif
 
 }  // namespace kest::engine

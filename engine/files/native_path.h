@@ -15,9 +15,4 @@ OSErr NativePathNameToFSSpec(const char* path, FSSpec* spec, int32_t flags);
 // The path to hand to the file layer and to FFmpeg (UTF-8 where the platform wants it).
 std::string OpenablePath(const FSSpec& spec);
 
-#if defined(_WIN32)
-// The ANSI code page string as UTF-8; empty when it does not convert.
-std::string AnsiToUtf8(const std::string& ansi);
-#endif
-
 }  // namespace kest::engine

@@ -34,17 +34,17 @@ good_psnr() { [[ $1 == inf ]] || awk -v p="$1" 'BEGIN { exit !(p + 0 >= 30) }'; 
 decoded_sound() { ffmpeg -v error -nostdin -y -i "$1" -map 0:a:0 -f s16le -acodec pcm_s16le "$2"; }
 
 prepare() {
-  make_movie -f lavfi -i "$(pattern 64x48 25)" -frames:v 25 -c:v png png.mov
+  make_movie -f lavfi -i "$(pattern 64x48 25)" -frames:v 25 -c:v png png_é.mov
   make_movie -f lavfi -i "$(pattern 160x120 30000/1001)" -frames:v 30 -c:v libx264 -pix_fmt yuv420p \
-    -bf 2 -g 12 h264.mp4
-  make_movie -f lavfi -i "$(pattern 64x48 15)" -frames:v 15 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p mjpeg.avi
-  make_movie -f lavfi -i "$(pattern 64x48 24)" -frames:v 12 -c:v prores_ks prores.mov
-  make_movie -f lavfi -i "$(pattern 64x48 10)" -frames:v 10 -c:v qtrle qtrle.mov
+    -bf 2 -g 12 h264_é.mp4
+  make_movie -f lavfi -i "$(pattern 64x48 15)" -frames:v 15 -c:v mjpeg -q:v 2 -pix_fmt yuvj420p mjpeg_é.avi
+  make_movie -f lavfi -i "$(pattern 64x48 24)" -frames:v 12 -c:v prores_ks prores_é.mov
+  make_movie -f lavfi -i "$(pattern 64x48 10)" -frames:v 10 -c:v qtrle qtrle_é.mov
   make_movie -f lavfi -i "$(pattern 64x48 10)" -f lavfi -i "sine=frequency=440:sample_rate=48000" \
-    -t 0.5 -c:v png -c:a pcm_s16le sound_source.mov
+    -t 0.5 -c:v png -c:a pcm_s16le sound_source_é.mov
   echo "this is not a movie" >not_a_movie.txt
   : >movies.txt
-  for movie in png.mov h264.mp4 mjpeg.avi prores.mov qtrle.mov; do
+  for movie in png_é.mov h264_é.mp4 mjpeg_é.avi prores_é.mov qtrle_é.mov; do
     rate=$(probe "$movie" v:0 r_frame_rate | awk -F/ '{ printf "%.6f", $1 / $2 }')
     echo "$movie $(probe "$movie" v:0 width) $(probe "$movie" v:0 height)" \
       "$(probe "$movie" v:0 nb_read_frames) $rate" >>movies.txt
@@ -73,14 +73,14 @@ check_written() {
   decoded_sound $movie written.s16le
   check "$(cmp -s written.s16le sent_sound.s16le; echo $?)" \
     "$movie: the sound decodes to the $(($(stat -c %s sent_sound.s16le) / 4)) sample frames sent"
-  check "$([[ -f written_sound.wav ]] && decoded_sound written_sound.wav written_wav.s16le &&
-    [[ ! -s written_wav.s16le ]]; echo $?)" "written_sound.wav, made before the movie was finished, is empty"
-  check "$([[ -f finished_sound.wav ]] && decoded_sound finished_sound.wav finished_wav.s16le &&
-    cmp -s finished_wav.s16le sent_sound.s16le; echo $?)" "finished_sound.wav holds the sound sent"
+  check "$([[ -f written_sound_é.wav ]] && decoded_sound written_sound_é.wav written_wav.s16le &&
+    [[ ! -s written_wav.s16le ]]; echo $?)" "written_sound_é.wav, made before the movie was finished, is empty"
+  check "$([[ -f finished_sound_é.wav ]] && decoded_sound finished_sound_é.wav finished_wav.s16le &&
+    cmp -s finished_wav.s16le sent_sound.s16le; echo $?)" "finished_sound_é.wav holds the sound sent"
 }
 
 check_dubbed() {
-  local movie=dubbed.mov
+  local movie=dubbed_é.mov
   check "$([[ -f $movie ]]; echo $?)" "$movie was written"
   [[ -f $movie ]] || return
   local value
@@ -88,11 +88,11 @@ check_dubbed() {
   check "$([[ $value == "10 10/1" ]]; echo $?)" "$movie: 10 frames at 10 fps ($value)"
   value="$(probe $movie a:0 sample_rate) $(probe $movie a:0 channels)"
   check "$([[ $value == "48000 1" ]]; echo $?)" "$movie: sound at 48000 Hz, 1 channel ($value)"
-  decoded_sound sound_source.mov source.s16le
+  decoded_sound sound_source_é.mov source.s16le
   decoded_sound $movie dubbed.s16le
-  check "$(cmp -s dubbed.s16le source.s16le; echo $?)" "$movie: its sound is sound_source.mov's"
-  check "$([[ -f read_sound.wav ]] && decoded_sound read_sound.wav read_wav.s16le &&
-    cmp -s read_wav.s16le source.s16le; echo $?)" "read_sound.wav holds sound_source.mov's sound"
+  check "$(cmp -s dubbed.s16le source.s16le; echo $?)" "$movie: its sound is sound_source_é.mov's"
+  check "$([[ -f read_sound_é.wav ]] && decoded_sound read_sound_é.wav read_wav.s16le &&
+    cmp -s read_wav.s16le source.s16le; echo $?)" "read_sound_é.wav holds sound_source_é.mov's sound"
 }
 
 check_drawn() {
@@ -125,8 +125,8 @@ check_codec() { # check_codec NAME CODEC
 case $command in
   prepare) prepare ;;
   check)
-    check_written; check_dubbed; check_drawn; check_codec jpeg mjpeg
-    [[ ${KEST_WINDOWS_H264:-0} == 1 ]] && check_codec h264 h264
+    check_written; check_dubbed; check_drawn; check_codec jpeg_é mjpeg
+    [[ ${KEST_WINDOWS_H264:-0} == 1 ]] && check_codec h264_é h264
     summary ;;
   *) echo "usage: movies.sh prepare|check DIR" >&2; exit 2 ;;
 esac

@@ -141,6 +141,24 @@ static int EnvironmentIs(const char* name, const char* value) {
     return length > 0 && length < sizeof text && strcmp(text, value) == 0;
 }
 
+/* A UTF-8 name as a host passes it: in the ANSI code page (the Linux side
+ * finds it under the UTF-8 name). Every name of a file an export makes or
+ * reads has a character beyond ASCII. */
+static const char* Ansi(const char* utf8) {
+    static char buffers[8][MAX_PATH];
+    static unsigned next = 0;
+    char* ansi = buffers[next++ % 8];
+    wchar_t wide[MAX_PATH];
+    BOOL lost = FALSE;
+    if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8, -1, wide, MAX_PATH) <= 0 ||
+        WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, MAX_PATH, NULL, GetACP() == CP_UTF8 ? NULL : &lost) <= 0 ||
+        lost) {
+        Check(0, "the ANSI code page (%u) spells %s", (unsigned)GetACP(), utf8);
+        ansi[0] = '\0';
+    }
+    return ansi;
+}
+
 static int FileExists(const char* path) { return GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES; }
 
 static int WriteBytes(const char* path, const void* bytes, size_t count, const char* mode) {
@@ -262,14 +280,11 @@ static void ReadBack(const char* path, const char* name) {
  * ANSI code page ("café"); the same sound also as a WAVE file. The frames
  * and sound sent are kept beside it for the Linux side to compare. */
 static void WritingRun(void) {
-    /* The messages name the file in UTF-8, as the Linux side sees it. */
+    /* The messages name the files in UTF-8, as the Linux side sees them. */
     static const char kName[] = "caf\xC3\xA9.mov";
+    static const char kWritten[] = "written_sound_\xC3\xA9.wav", kFinished[] = "finished_sound_\xC3\xA9.wav";
     char path[MAX_PATH];
-    const int converted = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, L"caf\u00e9.mov", -1, path,
-                                              sizeof path, NULL, NULL);
-    if (!Check(converted > 0 && strchr(path, '?') == NULL, "the ANSI code page (%u) spells caf\\u00e9.mov",
-               (unsigned)GetACP()))
-        return;
+    snprintf(path, sizeof path, "%s", Ansi(kName));
     static uint8_t pixels[kWidth * kHeight * 4];
     PaintFrame(pixels, 0);
     Frame frame = {kWidth, kHeight, 0xFFFFFFFFu, pixels};
@@ -300,34 +315,35 @@ static void WritingRun(void) {
     Check(soundSaved, "QTSaveAudio took %ld sample frames", written);
     /* Sound added with QTSaveAudio joins the track when the movie is finished:
      * before that the track plays nothing, and the WAVE file is empty. */
-    Check(WriteAudio(context, "written_sound.wav") == 1 && FileExists("written_sound.wav"),
-          "QTWriteAudio of the writing context makes written_sound.wav");
+    Check(WriteAudio(context, Ansi(kWritten)) == 1 && FileExists(Ansi(kWritten)),
+          "QTWriteAudio of the writing context makes %s", kWritten);
     Check(SaveClose(context) == 1, "QTSaveClose finishes %s", kName);
     Check(FileExists(path), "%s exists", kName);
     void* finished = OpenMovie(path);
     if (Check(finished != NULL, "QTOpenMovie of the finished %s", kName)) {
-        Check(WriteAudio(finished, "finished_sound.wav") == 1,
-              "QTWriteAudio of the finished movie makes finished_sound.wav");
+        Check(WriteAudio(finished, Ansi(kFinished)) == 1 && FileExists(Ansi(kFinished)),
+              "QTWriteAudio of the finished movie makes %s", kFinished);
         CloseMovie(finished);
     }
     ReadBack(path, kName);
 }
 
 /* A movie without sound takes the sound of one the Linux side made. */
+static const char kDubbed[] = "dubbed_\xC3\xA9.mov", kSoundSource[] = "sound_source_\xC3\xA9.mov";
 static void ReadAudioRun(void) {
     static uint8_t pixels[kWidth * kHeight * 4];
     Frame frame = {kWidth, kHeight, 0, pixels};
-    void* context = FileCreate("dubbed.mov", &frame, 10.0, 0, 0, 0, kJunk[0]);
-    if (!Check(context != NULL, "QTFileCreate of dubbed.mov at 10 fps without sound")) return;
+    void* context = FileCreate(Ansi(kDubbed), &frame, 10.0, 0, 0, 0, kJunk[0]);
+    if (!Check(context != NULL, "QTFileCreate of %s at 10 fps without sound", kDubbed)) return;
     int saved = 1;
     for (int i = 0; i < 10; ++i) {
         PaintFrame(pixels, i * 3);
         saved &= SaveFrame(context, &frame) == 1;
     }
     Check(saved, "QTSaveFrame took 10 frames");
-    Check(ReadAudio(context, "sound_source.mov", kJunk[1][3], kJunk[1][0]) == 1,
-          "QTReadAudio takes the sound of sound_source.mov");
-    Check(SaveClose(context) == 1, "QTSaveClose finishes dubbed.mov");
+    Check(ReadAudio(context, Ansi(kSoundSource), kJunk[1][3], kJunk[1][0]) == 1,
+          "QTReadAudio takes the sound of %s", kSoundSource);
+    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", kDubbed);
 }
 
 /* Each movie of movies.txt ("name width height frames rate" a line): both
@@ -340,16 +356,18 @@ static void ReadingRun(void) {
     int width, height, frames;
     double rate;
     while (fscanf(list, "%127s %d %d %d %lf", name, &width, &height, &frames, &rate) == 5) {
-        Check(IsMovieSequence(name, NULL, NULL, NULL, NULL, NULL, NULL) == 1, "%s: quick probe is 1", name);
+        char ansiName[MAX_PATH];
+        snprintf(ansiName, sizeof ansiName, "%s", Ansi(name));
+        Check(IsMovieSequence(ansiName, NULL, NULL, NULL, NULL, NULL, NULL) == 1, "%s: quick probe is 1", name);
         int32_t gotWidth = 0, gotHeight = 0, gotFrames = 0, zero = -1;
         double gotRate = 0, unit = 0;
-        const int32_t probed = IsMovieSequence(name, &gotWidth, &gotHeight, &gotFrames, &zero, &gotRate, &unit);
+        const int32_t probed = IsMovieSequence(ansiName, &gotWidth, &gotHeight, &gotFrames, &zero, &gotRate, &unit);
         Check(probed == 1 && gotWidth == width && gotHeight == height && gotFrames == frames && zero == 0 &&
                   fabs(gotRate - rate) < 1e-3 * rate,
               "%s: full probe gives %dx%d, %d frames at %.4f fps, zero %d, unit %g (expected %dx%d, %d at %.4f)",
               name, (int)gotWidth, (int)gotHeight, (int)gotFrames, gotRate, (int)zero, unit, width, height, frames,
               rate);
-        void* context = OpenMovie(name);
+        void* context = OpenMovie(ansiName);
         if (!Check(context != NULL, "%s: QTOpenMovie", name)) continue;
         uint8_t* pixels = malloc((size_t)width * height * 4);
         Frame frame = {width, height, 0x5A5A5A5Au, pixels};
@@ -358,7 +376,7 @@ static void ReadingRun(void) {
             memset(pixels, 0, (size_t)width * height * 4);
             const int drawn = MovieGetFrame(context, indices[i], &frame) == 1;
             char got[200];
-            snprintf(got, sizeof got, "got_%s_%d.bgra", name, indices[i]);
+            snprintf(got, sizeof got, "got_%s_%d.bgra", ansiName, indices[i]);
             Check(drawn && WriteBytes(got, pixels, (size_t)width * height * 4, "wb"),
                   "%s: QTMovieGetFrame draws frame %d", name, indices[i]);
         }
@@ -372,9 +390,11 @@ static void ReadingRun(void) {
     Check(IsMovieSequence("not_a_movie.txt", &width0, NULL, NULL, NULL, NULL, NULL) == 0 && width0 == -7,
           "not_a_movie.txt: full probe is 0 and writes nothing");
 
-    void* context = OpenMovie("sound_source.mov");
-    if (Check(context != NULL, "sound_source.mov: QTOpenMovie")) {
-        Check(WriteAudio(context, "read_sound.wav") == 1, "QTWriteAudio of a reading context makes read_sound.wav");
+    static const char kRead[] = "read_sound_\xC3\xA9.wav";
+    void* context = OpenMovie(Ansi(kSoundSource));
+    if (Check(context != NULL, "%s: QTOpenMovie", kSoundSource)) {
+        Check(WriteAudio(context, Ansi(kRead)) == 1 && FileExists(Ansi(kRead)),
+              "QTWriteAudio of a reading context makes %s", kRead);
         Check(SaveClose(context) == 1, "QTSaveClose of a reading context is 1");
     }
 }
@@ -393,12 +413,14 @@ static void ConfigRun(void) {
 }
 
 /* A movie in a lossy codec chosen through QTConfig, the frames sent kept
- * beside it: <name>.mov and <name>_sent.bgra. */
+ * beside it: <name>.mov and <name>_sent.bgra (a UTF-8 name). */
 static void CodecRun(const char* codec, const char* name) {
-    char choice[64], path[64], sentPath[64];
+    char choice[64], utf8Path[64], path[MAX_PATH], sentPath[64];
     snprintf(choice, sizeof choice, "KEST_QT_COMPRESSION=codec=%s,quality=high", codec);
-    snprintf(path, sizeof path, "%s.mov", name);
+    snprintf(utf8Path, sizeof utf8Path, "%s.mov", name);
+    snprintf(path, sizeof path, "%s", Ansi(utf8Path));
     snprintf(sentPath, sizeof sentPath, "%s_sent.bgra", name);
+    const char* ansiSentPath = Ansi(sentPath);
     static uint8_t pixels[kWidth * kHeight * 4];
     PaintFrame(pixels, 0);
     Frame frame = {kWidth, kHeight, 0, pixels};
@@ -407,8 +429,8 @@ static void CodecRun(const char* codec, const char* name) {
     _putenv("KEST_QT_COMPRESSION=");
     if (!Check(confirmed == 1, "QTConfig takes codec %s", codec)) return;
     void* context = FileCreate(path, &frame, 25.0, 0, 0, 0, kJunk[1]);
-    if (!Check(context != NULL, "QTFileCreate of %s at 25 fps", path)) return;
-    FILE* sent = fopen(sentPath, "wb");
+    if (!Check(context != NULL, "QTFileCreate of %s at 25 fps", utf8Path)) return;
+    FILE* sent = fopen(ansiSentPath, "wb");
     int saved = 1;
     for (int i = 0; i < kFrames; ++i) {
         PaintFrame(pixels, i);
@@ -417,7 +439,7 @@ static void CodecRun(const char* codec, const char* name) {
     }
     fclose(sent);
     Check(saved, "QTSaveFrame took %d frames in codec %s", kFrames, codec);
-    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", path);
+    Check(SaveClose(context) == 1, "QTSaveClose finishes %s", utf8Path);
 }
 
 /* The LGPL DLL has no H.264 encoder: asking for one is refused, and the
@@ -449,9 +471,9 @@ int main(int argc, char** argv) {
             WritingRun();
             ReadAudioRun();
             ReadingRun();
-            CodecRun("jpeg", "jpeg");
+            CodecRun("jpeg", "jpeg_\xC3\xA9");
             if (EnvironmentIs("KEST_WINDOWS_H264", "1")) {
-                CodecRun("avc1", "h264");
+                CodecRun("avc1", "h264_\xC3\xA9");
             } else {
                 NoH264Run();
             }
