@@ -13,8 +13,11 @@ struct OpenFiles {
     int16_t lastIssued = 0;
 };
 
+// Never destroyed: a movie the host never finished stays as a crash leaves
+// it, and its writer's threads are not joined at the process's end (when
+// the system has stopped them already, or holds its loader lock).
 OpenFiles& Registry() {
-    static OpenFiles files;
+    static OpenFiles& files = *new OpenFiles;
     return files;
 }
 

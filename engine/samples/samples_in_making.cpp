@@ -11,8 +11,9 @@ struct Marks {
     std::map<Handle, SampleInMaking> samples;
 };
 
+// Never destroyed, like the open files whose samples these are.
 Marks& TheMarks() {
-    static Marks marks;
+    static Marks& marks = *new Marks;
     return marks;
 }
 
@@ -22,7 +23,7 @@ struct Hurries {
 };
 
 Hurries& TheHurries() {
-    static Hurries hurries;
+    static Hurries& hurries = *new Hurries;
     return hurries;
 }
 

@@ -1,6 +1,7 @@
 #include "engine/startup/movie_toolbox.h"
 
 #include "engine/memory/pixel_block.h"
+#include "engine/startup/stay_loaded.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -35,6 +36,7 @@ OSErr InitializeQTML(int32_t) {
     }
     av_log_set_level(AV_LOG_QUIET);
     SettlePictureSizedAllocations();
+    StayLoaded();
     theToolboxInitialized = true;
     return noErr;
 }

@@ -51,6 +51,18 @@ if [[ -s $work/host_stderr.txt ]]; then
 else
   echo "ok    nothing was written to standard error"
 fi
+# Contexts left open: the process ends, whether the host unloads the DLL
+# first or not, within the time limit and without a crash.
+for ending in exit unload; do
+  stage "a host that leaves contexts open, then: $ending"
+  mkdir -p "$work/$ending" && cp "$dll" "$root/$dir/tests/windows/kest_unload_host.exe" "$work/$ending/"
+  if (cd "$work/$ending" && KEST_WINE_TIMEOUT=120 "$root/scripts/windows/wine_run.sh" kest_unload_host.exe \
+      '.\Kest_QT.dll' "$ending" . >"$work/$ending/output.txt" 2>&1); then
+    echo "ok    the process ended ($ending)"
+  else
+    echo "FAIL  the process did not end cleanly ($ending):"; cat "$work/$ending/output.txt"; status=1
+  fi
+done
 if [[ $full == 1 ]]; then
   stage "what the host wrote and drew (Linux ffprobe/ffmpeg)"
   tests/windows/movies.sh check "$work" || status=1
