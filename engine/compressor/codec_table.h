@@ -5,6 +5,7 @@
 // run on really has, so a codec is never offered and then fails to open.
 #pragma once
 
+#include <array>
 #include <span>
 
 extern "C" {
@@ -33,22 +34,53 @@ enum class QualityControl {
 // The codec configuration atom the sample description needs besides colr/fiel/pasp.
 enum class ConfigurationAtom { NoAtom, Avcc, Hvcc, Esds };
 
+// An option given to the encoder as it opens, by its name in libavcodec.
+struct EncoderOption {
+    const char* key = nullptr;  // null: no option
+    const char* value = nullptr;
+};
+
+constexpr int kNoLargest = 1 << 30;
+
+// The sizes the encoder codes, as coded (after the padding to its multiples).
+struct SizeLimits {
+    int minWidth = 1;
+    int minHeight = 1;
+    int maxWidth = kNoLargest;
+    int maxHeight = kNoLargest;
+    // A picture with a side below `narrowSide` is coded in small blocks, which bounds its other
+    // side by `narrowLongest` (0: no such bound).
+    int narrowSide = 0;
+    int narrowLongest = 0;
+};
+
+// One codec: what it is called, the encoder it runs on and everything that differs between
+// codecs in how that encoder is set up. Adding a codec is adding a row.
 struct CodecEntry {
     OSType type;                   // the sample description's codec type
     Component id;                  // what SCSpatialSettings.codec names; stable across builds
     const char* name;              // what a user is shown, and the description's compressor name
     const char* encoder;           // libavcodec encoder name
     AVPixelFormat pixelFormat;     // what the encoder is fed for an opaque picture
-    AVPixelFormat alphaPixelFormat;  // with depth 32; AV_PIX_FMT_NONE when the codec drops alpha
-    ColourCoding colour;
-    QualityControl quality;
-    int profile;                   // the encoder's profile, or -1
-    ConfigurationAtom configuration;
-    bool temporal;                 // has frames that depend on others (key frame rate applies)
-    int blockSize;                 // the coded size must be a multiple of this (beyond chroma subsampling)
+    AVPixelFormat alphaPixelFormat = AV_PIX_FMT_NONE;  // with depth 32; NONE when the codec drops alpha
+    ColourCoding colour = ColourCoding::Rgb;
+    QualityControl quality = QualityControl::NoControl;
+    int profile = -1;              // the encoder's profile, or -1
+    ConfigurationAtom configuration = ConfigurationAtom::NoAtom;
+    bool temporal = false;         // has frames that depend on others (key frame rate applies)
+    int blockSize = 1;             // the coded size must be a multiple of this (beyond chroma subsampling)
     // Rows are coded each on its own, against the same row of the picture before (Animation):
     // bands of rows are coded side by side and joined (engine/compressor/animation_bands.h).
     bool codedInBands = false;
+    bool uncompressed = false;     // the samples are the converted pixels, with no encoder between
+    bool lossless = false;         // every picture comes back exactly, whatever the quality
+    std::array<EncoderOption, 2> options{};  // given on every open
+    // The profile goes in the encoder's own "profile" option, which it heeds over the context's.
+    bool profileAsOption = false;
+    EncoderOption exactKeyFrames{};  // given when a key frame rate is asked for: key frames there only
+    // May run on frame threads when left to choose the threads (pictures are then held back).
+    bool frameThreads = false;
+    SizeLimits size{};
 };
 
 // The entries whose encoders this FFmpeg has, in the order they are offered.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/compressor/bitstream.h"
+#include "engine/compressor/codec_abilities.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -41,8 +42,6 @@ std::string Number(double value) { return std::to_string(value); }
 // threads 12.6 s, 12 threads 8.5 s); past 12 the memory grows faster than the gain.
 int X264FrameThreads() { return std::clamp(av_cpu_count(), 1, 12); }
 
-int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
-
 AVRational FrameRateOf(Fixed frameRate) {
     if (frameRate <= 0) return AVRational{30, 1};
     const AVRational rate = av_d2q(double(frameRate) / 65536.0, 65535);
@@ -74,16 +73,14 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     packet_.reset(av_packet_alloc());
     if (!context_ || !packet_) return memFullErr;
 
-    // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
-    // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths. Such a
-    // picture is coded at the next size the codec takes, its last row and column repeated, and
-    // the sample description's clean aperture gives the host's exact size. Never a resize.
+    // A size the codec cannot code is coded at the next size it takes, its last row and column
+    // repeated, and the sample description's clean aperture gives the host's exact size. Never a
+    // resize.
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     if (descriptor == nullptr) return codecErr;
-    const int alignX = std::max(1 << descriptor->log2_chroma_w, codec.blockSize);
-    const int alignY = std::max(1 << descriptor->log2_chroma_h, codec.blockSize);
-    codedWidth_ = RoundUp(settings_.width, alignX);
-    codedHeight_ = RoundUp(settings_.height, alignY);
+    const SizeCheck size = CheckCodedSize(codec, settings_.width, settings_.height, settings_.alpha);
+    codedWidth_ = size.codedWidth;
+    codedHeight_ = size.codedHeight;
 
     AVCodecContext& context = *context_;
     context.width = codedWidth_;
