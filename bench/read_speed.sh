@@ -11,7 +11,7 @@ for p in python3-opencv python3-av; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" ||
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "$p"
 done
-cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
+cmake -S . -B build/release -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF -DKEST_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build build/release -j 4 --target Kest_QT
 mkdir -p build/bench
 g++ -std=c++20 -O2 -Wall -Wextra -Werror -Iboundary bench/read_speed_driver.cpp -o build/bench/read_speed_driver -ldl

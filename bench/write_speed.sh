@@ -16,7 +16,7 @@ frames=300
 loop=30
 rounds=${ROUNDS:-1}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF >/dev/null
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF -DKEST_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j 4 --target write_speed >/dev/null
 
 work=$(mktemp -d)

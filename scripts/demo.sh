@@ -9,16 +9,25 @@ scripts/setup.sh
 scripts/build.sh release
 qtmovie=build/release/tools/qtmovie
 out=${KEST_DEMO_OUT:-build/demo}
-rm -rf "$out"
-mkdir -p "$out"
+# The demo replaces only its own files: in a folder it made (marked), the
+# last run's; in any other folder qtmovie refuses to replace what is there.
+marker="$out/.kest-qt-demo"
+replace=()
+if [[ ! -e $out ]]; then
+  mkdir -p "$out"
+  : >"$marker"
+fi
+[[ -e $marker ]] && replace=(--overwrite)
 echo "== writing a movie"
-"$qtmovie" encode "$out/pattern.mov" --pattern 4 --size 640x360 --rate 30 --tone
+"$qtmovie" "${replace[@]}" encode "$out/pattern.mov" --pattern 4 --size 640x360 --rate 30 --tone
 echo "== what the library says of it"
 "$qtmovie" info "$out/pattern.mov"
 echo "== three of its frames"
-"$qtmovie" frames "$out/pattern.mov" "$out/frames" --from 0 --to 119 --every 59
+"$qtmovie" "${replace[@]}" frames "$out/pattern.mov" "$out/frames" --from 0 --to 119 --every 59
 echo "== its sound"
-"$qtmovie" audio "$out/pattern.mov" "$out/pattern.wav"
+"$qtmovie" "${replace[@]}" audio "$out/pattern.mov" "$out/pattern.wav"
 echo
 echo "The files went to $(cd "$out" && pwd):"
-(cd "$out" && find . -type f | sort | sed 's|^\./|  |')
+for file in pattern.mov frames/frame_000000.png frames/frame_000059.png frames/frame_000118.png pattern.wav; do
+  echo "  $file"
+done

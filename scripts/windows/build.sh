@@ -13,6 +13,6 @@ dir=build/windows
 mkdir -p build
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-i686.cmake" \
   -DKEST_FFMPEG_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
-  -DKEST_BUILD_TESTS=OFF >"$dir-configure.log" 2>&1 ||
+  -DKEST_BUILD_TESTS=OFF -DKEST_WARNINGS_AS_ERRORS=ON >"$dir-configure.log" 2>&1 ||
   { cat "$dir-configure.log" >&2; exit 1; }
 cmake --build "$dir" -j "$jobs"

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/media_tools.h"
+#include "tools/qtmovie_run.h"
 
 namespace {
 
@@ -17,20 +18,9 @@ using kest::testing::DecodeVideo;
 using kest::testing::Probe;
 using kest::testing::Quoted;
 using kest::testing::RunCommand;
+using kest::testing::Qtmovie;
 using kest::testing::ScratchFolder;
-
-struct ToolRun {
-    int status = 0;
-    std::string output;  // standard output and standard error together
-};
-
-ToolRun Qtmovie(const std::string& arguments) {
-    ToolRun run;
-    run.output = RunCommand(std::string(KEST_QTMOVIE) + " --library " + Quoted(KEST_QT_LIBRARY) + " " + arguments +
-                                " 2>&1",
-                            &run.status);
-    return run;
-}
+using kest::testing::ToolRun;
 
 // The number of lines in a text, counting a last one without a newline.
 int Lines(const std::string& text) {

@@ -4,15 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
 #include <optional>
 
+#include "image_writers.h"
 #include "images.h"
 #include "progress.h"
 #include "test_pattern.h"
@@ -21,72 +21,32 @@
 namespace qtmovie {
 
 int Fail(const std::string& message) {
+    ClearProgressLine();
     std::fprintf(stderr, "qtmovie: %s\n", message.c_str());
     return 1;
+}
+
+int UsageError(const std::string& commandName, const std::string& message) {
+    ClearProgressLine();
+    std::fprintf(stderr, "qtmovie %s: %s (qtmovie %s --help tells more)\n", commandName.c_str(), message.c_str(),
+                 commandName.c_str());
+    return kUsageError;
+}
+
+const std::vector<OptionSpec>& GlobalOptions() {
+    static const std::vector<OptionSpec> options = {
+        {"overwrite", 'y', nullptr, "replace output files that exist (default: ask on a terminal, else refuse)"},
+        {"no-overwrite", 'n', nullptr, "never replace an output file that exists"},
+        {"library", '\0', "PATH", "the Kest_QT library to load (default: $KEST_QT_LIBRARY, else Kest_QT.so beside qtmovie)"},
+        {"help", 'h', nullptr, "what a command takes"},
+        {"version", '\0', nullptr, "qtmovie's version"},
+    };
+    return options;
 }
 
 namespace {
 
 // ---- arguments ------------------------------------------------------------
-
-// Positional arguments and --name VALUE options, checked against what the command takes.
-struct Parsed {
-    Arguments positional;
-    std::map<std::string, std::string> options;
-    std::string error;
-
-    std::optional<std::string> Option(const std::string& name) const {
-        auto found = options.find(name);
-        if (found == options.end()) return std::nullopt;
-        return found->second;
-    }
-};
-
-Parsed Parse(const Arguments& arguments, const std::vector<std::string>& valueOptions,
-             const std::vector<std::string>& flags = {}) {
-    Parsed parsed;
-    for (size_t i = 0; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (argument.size() < 3 || argument.compare(0, 2, "--") != 0) {
-            parsed.positional.push_back(argument);
-            continue;
-        }
-        const std::string name = argument.substr(2);
-        if (std::find(flags.begin(), flags.end(), name) != flags.end()) {
-            parsed.options[name] = "1";
-        } else if (std::find(valueOptions.begin(), valueOptions.end(), name) != valueOptions.end()) {
-            if (i + 1 >= arguments.size()) {
-                parsed.error = "--" + name + " needs a value";
-                return parsed;
-            }
-            parsed.options[name] = arguments[++i];
-        } else {
-            parsed.error = "unknown option " + argument;
-            return parsed;
-        }
-    }
-    return parsed;
-}
-
-std::optional<int64_t> WholeNumber(const std::string& text) {
-    int64_t value = 0;
-    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
-std::optional<double> Number(const std::string& text) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(text.c_str(), &end);
-    if (text.empty() || errno != 0 || end != text.c_str() + text.size() || !std::isfinite(value)) return std::nullopt;
-    return value;
-}
-
-int UsageError(const Command& command, const std::string& message) {
-    std::fprintf(stderr, "qtmovie %s: %s (usage: qtmovie %s)\n", command.name, message.c_str(), command.usage);
-    return kUsageError;
-}
 
 // Why an input cannot be used, or empty when it can be read.
 std::string InputProblem(const std::string& path) {
@@ -95,6 +55,38 @@ std::string InputProblem(const std::string& path) {
     if (S_ISDIR(status.st_mode)) return path + ": is a folder";
     if (access(path.c_str(), R_OK) != 0) return path + ": " + std::strerror(errno);
     return {};
+}
+
+std::string Size(int32_t width, int32_t height) { return std::to_string(width) + "x" + std::to_string(height); }
+
+// What a movie can hold: frames 1 to 32767 pixels a side, each lasting
+// 1/600 s to 32766/600 s.
+constexpr int32_t kLargestSide = 32767;
+constexpr double kFastestRate = 600.0;
+constexpr double kSlowestRate = 600.0 / 32766.0;
+
+std::string SizeProblem(int32_t width, int32_t height) {
+    if (width >= 1 && height >= 1 && width <= kLargestSide && height <= kLargestSide) return {};
+    return Size(width, height) + " is not a size a movie can hold (1 to " + std::to_string(kLargestSide) +
+           " pixels wide and high)";
+}
+
+// The frame rate option's value; 30000/1001 is 29.97, the NTSC rate movies
+// count exactly in 1/2997 s.
+std::optional<double> FrameRate(const std::string& text, std::string& error) {
+    const auto rate = Rate(text);
+    if (!rate || *rate <= 0) {
+        error = "--rate takes frames per second above 0, as 24, 29.97 or 30000/1001";
+        return std::nullopt;
+    }
+    if (*rate > kFastestRate || *rate < kSlowestRate) {
+        char limits[128];
+        std::snprintf(limits, sizeof limits, "at most %.0f fps and at least %.4g fps", kFastestRate, kSlowestRate);
+        error = "--rate " + text + " is outside what a movie can hold (" + limits + ")";
+        return std::nullopt;
+    }
+    if (std::fabs(*rate - 30000.0 / 1001.0) < 1e-9) return 29.97;
+    return rate;
 }
 
 struct MovieFacts {
@@ -107,104 +99,242 @@ bool AskMovieFacts(const KestLibrary& kest, const std::string& path, MovieFacts&
                                 &facts.unit) == 1;
 }
 
-// ---- compression settings without a window --------------------------------
+// ---- codecs and compression settings ----------------------------------------
+
+struct KnownCodec {
+    const char* code;
+    const char* name;
+    const char* aliases;  // other names users give it, space-separated, lower case
+};
+
+// Every codec the engine may offer; what this build offers is asked of it.
+constexpr KnownCodec kKnownCodecs[] = {
+    {"raw ", "None", "none raw rgb uncompressed"},
+    {"rle ", "Animation", "animation qtrle"},
+    {"png ", "PNG", "png"},
+    {"jpeg", "Photo-JPEG", "jpeg jpg mjpeg photo-jpeg photojpeg"},
+    {"avc1", "H.264", "h264 h.264 avc x264 libx264"},
+    {"hvc1", "HEVC", "hevc h265 h.265 x265 libx265"},
+    {"mp4v", "MPEG-4 Video", "mpeg4 mpeg-4"},
+    {"apco", "Apple ProRes 422 Proxy", "prores_proxy prores-proxy"},
+    {"apcs", "Apple ProRes 422 LT", "prores_lt prores-lt"},
+    {"apcn", "Apple ProRes 422", "prores prores_422 prores-422 prores422"},
+    {"apch", "Apple ProRes 422 HQ", "prores_hq prores-hq"},
+    {"ap4h", "Apple ProRes 4444", "prores_4444 prores-4444 prores4444"},
+    {"cvid", "Cinepak", "cinepak"},
+    {"SVQ1", "Sorenson Video", "svq1 sorenson"},
+    {"AVdn", "Avid DNxHD / DNxHR", "dnxhr dnxhd dnxhr_hq dnxhd_hr"},
+    {"tiff", "TIFF", "tiff tif"},
+    {"Hap1", "Hap", "hap"},
+    {"Hap5", "Hap Alpha", "hap_alpha hap-alpha"},
+    {"HapY", "Hap Q", "hap_q hap-q hapq"},
+    {"mjpa", "Motion JPEG A", "mjpa"},
+    {"dvc ", "DV NTSC", "dv dvvideo"},
+    {"dvcp", "DV PAL", "dvcp"},
+    {"v210", "Uncompressed 10-bit 4:2:2", "v210"},
+    {"2vuy", "Uncompressed 8-bit 4:2:2", "2vuy uyvy"},
+    {"r210", "Uncompressed 10-bit RGB", "r210"},
+    {"8BPS", "Planar RGB", "8bps"},
+    {"smc ", "Graphics", "smc graphics"},
+    {"rpza", "Video", "rpza"},
+    {"h263", "H.263", "h263 h.263"},
+    {"FFV1", "FFV1", "ffv1"},
+    {"VP80", "VP8", "vp8"},
+    {"vp09", "VP9", "vp9"},
+    {"av01", "AV1", "av1"},
+};
+
+constexpr const char* kQualities[] = {"min", "low", "normal", "high", "max", "lossless"};
+
+std::string Trimmed(std::string code) {
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    return code;
+}
+
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// The codec a name means: its four-character code (trailing spaces may be
+// left out), its name, or a common name for it.
+const KnownCodec* FindCodec(const std::string& text) {
+    for (const KnownCodec& codec : kKnownCodecs) {
+        if (text == codec.code || text == Trimmed(codec.code)) return &codec;
+    }
+    const std::string wanted = Lower(text);
+    for (const KnownCodec& codec : kKnownCodecs) {
+        if (wanted == Lower(codec.name)) return &codec;
+        const std::string aliases = std::string(" ") + codec.aliases + " ";
+        if (aliases.find(" " + wanted + " ") != std::string::npos) return &codec;
+    }
+    return nullptr;
+}
 
 // The windowless settings dialog takes the host's choice from this variable.
 constexpr const char* kCompressionVariable = "KEST_QT_COMPRESSION";
 
-bool ConfirmCompression(const KestLibrary& kest, const Parsed& parsed, const QTFrame* preview, std::string& error) {
-    const auto codec = parsed.Option("codec");
-    const auto quality = parsed.Option("quality");
-    if (!codec && !quality) return true;  // the movie's creation confirms the engine's defaults
-    std::string choice;
-    if (codec) choice += "codec=" + *codec;
-    if (quality) choice += std::string(choice.empty() ? "" : ",") + "quality=" + *quality;
-    setenv(kCompressionVariable, choice.c_str(), 1);
+// The compression the user asked for, checked; what the messages name it by.
+struct CompressionChoice {
+    const KnownCodec* codec = nullptr;  // null: the engine's default
+    std::string quality;
+};
+
+// A usage error's message when --codec or --quality names nothing known.
+std::string ReadCompression(const Parsed& parsed, CompressionChoice& choice) {
+    if (auto codec = parsed.Option("codec")) {
+        choice.codec = FindCodec(*codec);
+        if (choice.codec == nullptr) return "unknown codec '" + *codec + "' (qtmovie codecs lists them)";
+    }
+    if (auto quality = parsed.Option("quality")) {
+        const bool known = std::find_if(std::begin(kQualities), std::end(kQualities), [&](const char* name) {
+                               return *quality == name;
+                           }) != std::end(kQualities);
+        if (!known) {
+            std::string names;
+            for (const char* name : kQualities) names += std::string(names.empty() ? "" : ", ") + name;
+            return "unknown quality '" + *quality + "' (one of " + names + ")";
+        }
+        choice.quality = *quality;
+    }
+    return {};
+}
+
+bool ConfirmCompression(const KestLibrary& kest, const CompressionChoice& choice, const QTFrame* preview,
+                        std::string& error) {
+    if (choice.codec == nullptr && choice.quality.empty()) return true;  // the movie's creation confirms the defaults
+    std::string setting;
+    if (choice.codec != nullptr) setting += std::string("codec=") + Trimmed(choice.codec->code);
+    if (!choice.quality.empty()) setting += std::string(setting.empty() ? "" : ",") + "quality=" + choice.quality;
+    setenv(kCompressionVariable, setting.c_str(), 1);
     const bool confirmed = kest.Config(preview) == 1;
     unsetenv(kCompressionVariable);
-    if (!confirmed) error = "the compression settings '" + choice + "' were refused (see qtmovie codecs)";
+    if (!confirmed) {
+        error = choice.codec != nullptr ? "the codec " + Trimmed(choice.codec->code) + " (" + choice.codec->name +
+                                              ") is not offered here (qtmovie codecs lists what is)"
+                                        : "the compression settings '" + setting + "' were refused";
+    }
     return confirmed;
+}
+
+// Why a frame did not get into the movie, as far as a host can tell.
+std::string FrameRefused(const std::string& output, int64_t index, const CompressionChoice& choice, int32_t width,
+                         int32_t height) {
+    std::string codec = choice.codec != nullptr ? std::string(choice.codec->name) : "the default codec";
+    return output + ": frame " + std::to_string(index) + " did not get into the movie (" + codec + " could not code " +
+           Size(width, height) + " frames, or the file could not take them)";
 }
 
 // ---- info -----------------------------------------------------------------
 
-int RunInfo(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    const Parsed parsed = Parse(arguments, {});
-    if (!parsed.error.empty()) return UsageError(command, parsed.error);
-    if (parsed.positional.empty()) return UsageError(command, "name at least one file");
+int RunInfo(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    if (parsed.positional.empty()) return UsageError(command.name, "name at least one file");
     int status = 0;
     for (const std::string& path : parsed.positional) {
         if (std::string problem = InputProblem(path); !problem.empty()) {
             status = Fail(problem);
             continue;
         }
-        if (kest.IsMovieSequence(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1) {
+        if (run.kest.IsMovieSequence(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1) {
             std::printf("%s: not a movie\n", path.c_str());
             status = 1;
             continue;
         }
         MovieFacts facts;
-        if (!AskMovieFacts(kest, path, facts)) {
+        if (!AskMovieFacts(run.kest, path, facts)) {
             std::printf("%s: a movie importer takes it, but it opens as no movie\n", path.c_str());
             status = 1;
             continue;
         }
-        std::printf("%s: movie %dx%d, %d frames, %.6g fps\n", path.c_str(), facts.width, facts.height, facts.frames,
-                    facts.rate);
+        std::printf("%s: movie %dx%d, %s, %.6g fps\n", path.c_str(), facts.width, facts.height,
+                    Count(facts.frames, "frame").c_str(), facts.rate);
     }
     return status;
 }
 
 // ---- frames ---------------------------------------------------------------
 
-int RunFrames(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    const Parsed parsed = Parse(arguments, {"from", "to", "every"});
-    if (!parsed.error.empty()) return UsageError(command, parsed.error);
-    if (parsed.positional.size() != 2) return UsageError(command, "name a movie and an output folder");
-    const std::string& moviePath = parsed.positional[0];
-    const std::string& folder = parsed.positional[1];
-    if (std::string problem = InputProblem(moviePath); !problem.empty()) return Fail(problem);
+// Removes what a failed command made: its files, and the folder when it made that too.
+void RemoveMade(const std::vector<std::string>& files, const std::string& folder, bool madeFolder) {
+    for (const std::string& file : files) unlink(file.c_str());
+    if (madeFolder) rmdir(folder.c_str());
+}
 
-    MovieFacts facts;
-    if (!AskMovieFacts(kest, moviePath, facts) || facts.frames <= 0) return Fail(moviePath + ": not a movie with frames");
-    int64_t from = 0, to = facts.frames - 1, every = 1;
+int RunFrames(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    if (parsed.positional.size() != 2) return UsageError(command.name, "name a movie and an output folder");
+    const std::string& moviePath = parsed.positional[0];
+    std::string folder = parsed.positional[1];
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    long long from = 0, to = -1, every = 1;
     for (auto [name, target] : {std::pair{"from", &from}, std::pair{"to", &to}, std::pair{"every", &every}}) {
         if (auto text = parsed.Option(name)) {
             auto value = WholeNumber(*text);
-            if (!value || *value < 0) return UsageError(command, std::string("--") + name + " takes a whole number");
+            if (!value || *value < 0) return UsageError(command.name, std::string("--") + name + " takes a whole number");
             *target = *value;
         }
     }
-    if (every < 1) return UsageError(command, "--every takes a number of 1 or more");
-    if (from >= facts.frames) return Fail(moviePath + ": has " + std::to_string(facts.frames) + " frames");
-    to = std::min<int64_t>(to, facts.frames - 1);
+    if (every < 1) return UsageError(command.name, "--every takes a number of 1 or more");
+    if (std::string problem = InputProblem(moviePath); !problem.empty()) return Fail(problem);
 
-    if (mkdir(folder.c_str(), 0777) != 0 && errno != EEXIST) return Fail(folder + ": " + std::strerror(errno));
-    QTMovieContext* movie = kest.OpenMovie(moviePath.c_str());
-    if (movie == nullptr) return Fail(moviePath + ": cannot be opened as a movie");
-    Image image;
-    image.Resize(facts.width, facts.height);
-    QTFrame frame{image.width, image.height, 0, image.bgra.data()};
-    Progress progress("frames", (to - from) / every + 1);
-    int64_t written = 0;
-    int status = 0;
-    for (int64_t index = from; index <= to; index += every) {
-        if (kest.MovieGetFrame(movie, int32_t(index), &frame) != 1) {
-            status = Fail(moviePath + ": frame " + std::to_string(index) + " could not be drawn");
-            break;
-        }
+    MovieFacts facts;
+    if (!AskMovieFacts(run.kest, moviePath, facts) || facts.frames <= 0)
+        return Fail(moviePath + ": not a movie with frames");
+    if (from >= facts.frames) return Fail(moviePath + " has " + Count(facts.frames, "frame"));
+    if (to < 0 || to >= facts.frames) to = facts.frames - 1;
+    if (to < from) return UsageError(command.name, "--to comes before --from");
+
+    struct stat status {};
+    const bool folderExists = stat(folder.c_str(), &status) == 0;
+    if (folderExists && !S_ISDIR(status.st_mode)) return Fail(folder + " is not a folder");
+    std::vector<std::string> paths;
+    for (long long index = from; index <= to; index += every) {
         char name[32];
-        std::snprintf(name, sizeof name, "/frame_%06lld.png", (long long)index);
-        std::string error;
-        if (!WritePng(folder + name, image, error)) {
-            status = Fail(folder + name + ": " + error);
-            break;
-        }
-        progress.Advance(++written);
+        std::snprintf(name, sizeof name, "/frame_%06lld.png", index);
+        paths.push_back(folder + name);
     }
-    kest.CloseMovie(movie);
-    if (status == 0) std::printf("%lld frames of %s written to %s\n", (long long)written, moviePath.c_str(), folder.c_str());
-    return status;
+    if (!folderExists) {
+        if (std::string problem = CheckOutput(folder, {}, run.overwrite); !problem.empty()) return Fail(problem);
+    } else if (std::string problem = CheckOutputs(folder, paths, {moviePath}, run.overwrite); !problem.empty()) {
+        return Fail(problem);
+    }
+    if (!folderExists && mkdir(folder.c_str(), 0777) != 0) return Fail(folder + ": " + std::strerror(errno));
+
+    QTMovieContext* movie = run.kest.OpenMovie(moviePath.c_str());
+    if (movie == nullptr) {
+        RemoveMade({}, folder, !folderExists);
+        return Fail(moviePath + ": cannot be opened as a movie");
+    }
+    Progress progress("frames", int64_t(paths.size()));
+    int result = 0;
+    std::vector<std::string> written;
+    {
+        ImageWriters writers;
+        for (size_t i = 0; i < paths.size() && result == 0; ++i) {
+            Image image;
+            image.Resize(facts.width, facts.height);
+            QTFrame frame{image.width, image.height, 0, image.bgra.data()};
+            const long long index = from + (long long)i * every;
+            if (run.kest.MovieGetFrame(movie, int32_t(index), &frame) != 1) {
+                result = Fail(moviePath + ": frame " + std::to_string(index) + " could not be drawn");
+            } else if (!writers.Write(paths[i], std::move(image))) {
+                break;
+            }
+            progress.Advance(int64_t(i + 1));
+        }
+        if (std::string error = writers.Wait(); !error.empty() && result == 0) result = Fail(error);
+        written = writers.Written();
+    }
+    run.kest.CloseMovie(movie);
+    progress.Finish();
+    if (result != 0) {
+        RemoveMade(written, folder, !folderExists);
+        return result;
+    }
+    std::printf("%s of %s written to %s\n", Count((long long)paths.size(), "frame").c_str(), moviePath.c_str(),
+                folder.c_str());
+    return 0;
 }
 
 // ---- encode ---------------------------------------------------------------
@@ -229,8 +359,7 @@ bool NextFrame(const FrameSource& source, int64_t index, Image& image, std::stri
         return false;
     }
     if (index > 0 && (read.width != image.width || read.height != image.height)) {
-        error = path + ": is " + std::to_string(read.width) + "x" + std::to_string(read.height) + ", the movie " +
-                std::to_string(image.width) + "x" + std::to_string(image.height);
+        error = path + ": is " + Size(read.width, read.height) + ", the movie " + Size(image.width, image.height);
         return false;
     }
     image = std::move(read);
@@ -257,37 +386,61 @@ struct SoundFeed {
     }
 };
 
-int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    const Parsed parsed = Parse(arguments, {"pattern", "rate", "audio", "codec", "quality", "size"}, {"tone"});
-    if (!parsed.error.empty()) return UsageError(command, parsed.error);
-    if (parsed.positional.empty()) return UsageError(command, "name the movie to write");
+// True for names that end as still images do: encode's first name is the
+// movie, and a forgotten one would make the first image the output.
+bool LooksLikeAnImage(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos || path.find('/', dot) != std::string::npos) return false;
+    const std::string extension = Lower(path.substr(dot + 1));
+    for (const char* image : {"png", "jpg", "jpeg", "tif", "tiff", "bmp", "tga", "dpx", "exr", "webp", "gif"}) {
+        if (extension == image) return true;
+    }
+    return false;
+}
+
+int RunEncode(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    const KestLibrary& kest = run.kest;
+    if (parsed.positional.empty()) return UsageError(command.name, "name the movie to write");
     const std::string& output = parsed.positional[0];
     FrameSource source;
     source.images.assign(parsed.positional.begin() + 1, parsed.positional.end());
+    if (LooksLikeAnImage(output))
+        return UsageError(command.name, output + " is an image's name: name the movie to write first");
 
+    std::string error;
     double rate = 30.0;
     if (auto text = parsed.Option("rate")) {
-        auto value = Number(*text);
-        if (!value || *value <= 0) return UsageError(command, "--rate takes frames per second above 0");
+        auto value = FrameRate(*text, error);
+        if (!value) return UsageError(command.name, error);
         rate = *value;
     }
+    CompressionChoice compression;
+    if (std::string problem = ReadCompression(parsed, compression); !problem.empty())
+        return UsageError(command.name, problem);
     Image image;
     if (auto seconds = parsed.Option("pattern")) {
-        if (!source.images.empty()) return UsageError(command, "give images or --pattern, not both");
+        if (!source.images.empty()) return UsageError(command.name, "give images or --pattern, not both");
         auto value = Number(*seconds);
-        if (!value || *value <= 0) return UsageError(command, "--pattern takes a length in seconds above 0");
+        if (!value || *value <= 0) return UsageError(command.name, "--pattern takes a length in seconds above 0");
         source.patternFrames = std::max<int64_t>(1, std::llround(*value * rate));
         int32_t width = 640, height = 360;
         if (auto size = parsed.Option("size")) {
-            if (std::sscanf(size->c_str(), "%dx%d", &width, &height) != 2 || width < 1 || height < 1)
-                return UsageError(command, "--size takes WIDTHxHEIGHT");
+            char end = 0;
+            if (std::sscanf(size->c_str(), "%dx%d%c", &width, &height, &end) != 2)
+                return UsageError(command.name, "--size takes WIDTHxHEIGHT, as 1920x1080");
+            if (std::string problem = SizeProblem(width, height); !problem.empty())
+                return UsageError(command.name, "--size " + problem);
         }
         image.Resize(width, height);
     } else if (source.images.empty()) {
-        return UsageError(command, "give images or --pattern SECONDS");
+        return UsageError(command.name, "give images or --pattern SECONDS");
     } else if (parsed.Option("size")) {
-        return UsageError(command, "--size is for --pattern; images keep their own size");
+        return UsageError(command.name, "--size is for --pattern; images keep their own size");
+    } else if (parsed.Flag("tone")) {
+        return UsageError(command.name, "--tone is for --pattern; --audio gives images sound");
     }
+    std::vector<std::string> inputs = source.images;
     for (const std::string& path : source.images) {
         if (std::string problem = InputProblem(path); !problem.empty()) return Fail(problem);
     }
@@ -296,15 +449,15 @@ int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& 
     int32_t channels = 0, sampleRate = 0, bits = 0;
     if (auto wavePath = parsed.Option("audio")) {
         if (std::string problem = InputProblem(*wavePath); !problem.empty()) return Fail(problem);
+        inputs.push_back(*wavePath);
         WaveSound wave;
-        std::string error;
         if (!ReadWave(*wavePath, wave, error)) return Fail(*wavePath + ": " + error);
         channels = wave.channels;
         sampleRate = wave.sampleRate;
         bits = wave.bitsPerSample;
         sound.bytesPerFrame = wave.BytesPerFrame();
         sound.bytes = std::move(wave.samples);
-    } else if (parsed.Option("tone")) {
+    } else if (parsed.Flag("tone")) {
         channels = 2;
         sampleRate = 48000;
         bits = 16;
@@ -312,12 +465,16 @@ int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& 
         sound.bytes = Tone(sampleRate, 0, int64_t(std::ceil(double(source.Count()) / rate * sampleRate)));
     }
     sound.sampleRate = sampleRate;
+    if (std::string problem = CheckOutput(output, inputs, run.overwrite); !problem.empty()) return Fail(problem);
 
-    std::string error;
     if (!NextFrame(source, 0, image, error)) return Fail(error);
+    if (std::string problem = SizeProblem(image.width, image.height); !problem.empty())
+        return Fail(source.images.front() + ": " + problem);
     QTFrame frame{image.width, image.height, 0, image.bgra.data()};
-    if (!ConfirmCompression(kest, parsed, &frame, error)) return Fail(error);
-    QTMovieContext* movie = kest.FileCreate(output.c_str(), &frame, 0, 0, rate, 0, 0, 0, channels, sampleRate, bits);
+    if (!ConfirmCompression(kest, compression, &frame, error)) return Fail(error);
+    PendingFile pending(output);
+    QTMovieContext* movie =
+        kest.FileCreate(pending.TemporaryPath().c_str(), &frame, 0, 0, rate, 0, 0, 0, channels, sampleRate, bits);
     if (movie == nullptr) return Fail(output + ": the movie could not be created");
 
     Progress progress("encode", source.Count());
@@ -329,7 +486,7 @@ int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& 
         }
         frame = QTFrame{image.width, image.height, 0, image.bgra.data()};
         if (kest.SaveFrame(movie, &frame) != 1) {
-            status = Fail(output + ": frame " + std::to_string(index) + " did not get into the movie");
+            status = Fail(FrameRefused(output, index, compression, image.width, image.height));
             break;
         }
         const int64_t soundUntil = int64_t(std::floor(double(index + 1) * sampleRate / rate));
@@ -338,11 +495,18 @@ int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& 
     }
     if (status == 0 && !sound.GiveUntil(kest, movie, sound.TotalFrames()))
         status = Fail(output + ": the sound did not get into the movie");
-    if (kest.SaveClose(movie) != 1 && status == 0) status = Fail(output + ": the movie could not be finished");
+    if (kest.SaveClose(movie) != 1 && status == 0)
+        status = Fail(output + ": the movie could not be finished (" + std::string(compression.codec != nullptr
+                                                                                     ? compression.codec->name
+                                                                                     : "the default codec") +
+                      " may not take " + Size(image.width, image.height) + " frames, or the disk is full)");
+    progress.Finish();
+    if (status == 0 && !pending.Finish(error)) status = Fail(error);
     if (status == 0) {
-        std::printf("%s written: %lld frames of %dx%d at %.6g fps", output.c_str(), (long long)source.Count(),
-                    image.width, image.height, rate);
-        if (channels != 0) std::printf(", sound %d channels at %d Hz, %d bits", channels, sampleRate, bits);
+        std::printf("%s written: %s of %s at %.6g fps", output.c_str(), Count(source.Count(), "frame").c_str(),
+                    Size(image.width, image.height).c_str(), rate);
+        if (channels != 0)
+            std::printf(", sound %s at %d Hz, %d bits", Count(channels, "channel").c_str(), sampleRate, bits);
         std::printf("\n");
     }
     return status;
@@ -350,35 +514,13 @@ int RunEncode(const Command& command, const KestLibrary& kest, const Arguments& 
 
 // ---- codecs ---------------------------------------------------------------
 
-struct KnownCodec {
-    const char* code;
-    const char* name;
-};
-
-// Every codec the engine may offer; what this build offers is asked of it.
-constexpr KnownCodec kKnownCodecs[] = {
-    {"raw ", "None"},          {"rle ", "Animation"},         {"png ", "PNG"},
-    {"jpeg", "Photo-JPEG"},    {"avc1", "H.264"},             {"hvc1", "HEVC"},
-    {"mp4v", "MPEG-4 Video"},  {"apco", "Apple ProRes 422 Proxy"}, {"apcs", "Apple ProRes 422 LT"},
-    {"apcn", "Apple ProRes 422"}, {"apch", "Apple ProRes 422 HQ"}, {"ap4h", "Apple ProRes 4444"},
-    {"cvid", "Cinepak"},       {"SVQ1", "Sorenson Video"},    {"AVdn", "Avid DNxHD / DNxHR"},
-    {"tiff", "TIFF"},          {"Hap1", "Hap"},               {"Hap5", "Hap Alpha"},
-    {"HapY", "Hap Q"},         {"mjpa", "Motion JPEG A"},     {"dvc ", "DV NTSC"},
-    {"dvcp", "DV PAL"},        {"v210", "Uncompressed 10-bit 4:2:2"}, {"2vuy", "Uncompressed 8-bit 4:2:2"},
-    {"r210", "Uncompressed 10-bit RGB"}, {"8BPS", "Planar RGB"}, {"smc ", "Graphics"},
-    {"rpza", "Video"},         {"h263", "H.263"},             {"FFV1", "FFV1"},
-    {"VP80", "VP8"},           {"vp09", "VP9"},               {"av01", "AV1"},
-};
-
-int RunCodecs(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    if (!arguments.empty()) return UsageError(command, "takes no arguments");
+int RunCodecs(const Command& command, const Invocation& run) {
+    if (!run.parsed.positional.empty()) return UsageError(command.name, "takes no arguments");
     int offered = 0;
     for (const KnownCodec& codec : kKnownCodecs) {
         setenv(kCompressionVariable, (std::string("codec=") + codec.code).c_str(), 1);
-        if (kest.Config(nullptr) == 1) {
-            std::string shown = codec.code;
-            while (!shown.empty() && shown.back() == ' ') shown.pop_back();
-            std::printf("%-5s %s\n", shown.c_str(), codec.name);
+        if (run.kest.Config(nullptr) == 1) {
+            std::printf("%-5s %s\n", Trimmed(codec.code).c_str(), codec.name);
             ++offered;
         }
     }
@@ -389,36 +531,45 @@ int RunCodecs(const Command& command, const KestLibrary& kest, const Arguments& 
 
 // ---- audio ----------------------------------------------------------------
 
-int RunAudio(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    const Parsed parsed = Parse(arguments, {});
-    if (!parsed.error.empty()) return UsageError(command, parsed.error);
-    if (parsed.positional.size() != 2) return UsageError(command, "name a movie and the WAVE file to write");
+int RunAudio(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    if (parsed.positional.size() != 2) return UsageError(command.name, "name a movie and the WAVE file to write");
     const std::string& moviePath = parsed.positional[0];
     const std::string& wavePath = parsed.positional[1];
     if (std::string problem = InputProblem(moviePath); !problem.empty()) return Fail(problem);
-    QTMovieContext* movie = kest.OpenMovie(moviePath.c_str());
+    if (std::string problem = CheckOutput(wavePath, {moviePath}, run.overwrite); !problem.empty()) return Fail(problem);
+    QTMovieContext* movie = run.kest.OpenMovie(moviePath.c_str());
     if (movie == nullptr) return Fail(moviePath + ": cannot be opened as a movie");
-    const bool written = kest.WriteAudio(movie, wavePath.c_str()) == 1;
-    kest.CloseMovie(movie);
+    PendingFile pending(wavePath);
+    const bool written = run.kest.WriteAudio(movie, pending.TemporaryPath().c_str()) == 1;
+    run.kest.CloseMovie(movie);
     if (!written) return Fail(wavePath + ": no sound written (the movie has no sound, or the file cannot be written)");
+    if (std::string error; !pending.Finish(error)) return Fail(error);
     std::printf("the sound of %s written to %s\n", moviePath.c_str(), wavePath.c_str());
     return 0;
 }
 
 // ---- dub ------------------------------------------------------------------
 
-int RunDub(const Command& command, const KestLibrary& kest, const Arguments& arguments) {
-    const Parsed parsed = Parse(arguments, {"codec", "quality"});
-    if (!parsed.error.empty()) return UsageError(command, parsed.error);
-    if (parsed.positional.size() != 3) return UsageError(command, "name a movie, a sound source and the movie to write");
+int RunDub(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    const KestLibrary& kest = run.kest;
+    if (parsed.positional.size() != 3)
+        return UsageError(command.name, "name a movie, a sound source and the movie to write");
     const std::string& moviePath = parsed.positional[0];
     const std::string& soundPath = parsed.positional[1];
     const std::string& output = parsed.positional[2];
+    CompressionChoice compression;
+    if (std::string problem = ReadCompression(parsed, compression); !problem.empty())
+        return UsageError(command.name, problem);
     for (const std::string& input : {moviePath, soundPath}) {
         if (std::string problem = InputProblem(input); !problem.empty()) return Fail(problem);
     }
+    if (std::string problem = CheckOutput(output, {moviePath, soundPath}, run.overwrite); !problem.empty())
+        return Fail(problem);
     MovieFacts facts;
-    if (!AskMovieFacts(kest, moviePath, facts) || facts.frames <= 0) return Fail(moviePath + ": not a movie with frames");
+    if (!AskMovieFacts(kest, moviePath, facts) || facts.frames <= 0)
+        return Fail(moviePath + ": not a movie with frames");
     QTMovieContext* source = kest.OpenMovie(moviePath.c_str());
     if (source == nullptr) return Fail(moviePath + ": cannot be opened as a movie");
     Image image;
@@ -429,11 +580,12 @@ int RunDub(const Command& command, const KestLibrary& kest, const Arguments& arg
         return Fail(moviePath + ": its first frame could not be drawn");
     }
     std::string error;
-    if (!ConfirmCompression(kest, parsed, &frame, error)) {
+    if (!ConfirmCompression(kest, compression, &frame, error)) {
         kest.CloseMovie(source);
         return Fail(error);
     }
-    QTMovieContext* movie = kest.FileCreate(output.c_str(), &frame, 0, 0, facts.rate, 0, 0, 0, 0, 0, 0);
+    PendingFile pending(output);
+    QTMovieContext* movie = kest.FileCreate(pending.TemporaryPath().c_str(), &frame, 0, 0, facts.rate, 0, 0, 0, 0, 0, 0);
     if (movie == nullptr) {
         kest.CloseMovie(source);
         return Fail(output + ": the movie could not be created");
@@ -444,34 +596,56 @@ int RunDub(const Command& command, const KestLibrary& kest, const Arguments& arg
         if (kest.MovieGetFrame(source, index, &frame) != 1)
             status = Fail(moviePath + ": frame " + std::to_string(index) + " could not be drawn");
         else if (kest.SaveFrame(movie, &frame) != 1)
-            status = Fail(output + ": frame " + std::to_string(index) + " did not get into the movie");
+            status = Fail(FrameRefused(output, index, compression, facts.width, facts.height));
         progress.Advance(index + 1);
     }
     kest.CloseMovie(source);
     if (status == 0 && kest.ReadAudio(movie, soundPath.c_str(), 0, 0) != 1)
         status = Fail(soundPath + ": its sound could not be taken into the movie");
     if (kest.SaveClose(movie) != 1 && status == 0) status = Fail(output + ": the movie could not be finished");
+    progress.Finish();
+    if (status == 0 && !pending.Finish(error)) status = Fail(error);
     if (status == 0)
-        std::printf("%s written: the %d frames of %s with the sound of %s\n", output.c_str(), facts.frames,
-                    moviePath.c_str(), soundPath.c_str());
+        std::printf("%s written: the %s of %s with the sound of %s\n", output.c_str(),
+                    Count(facts.frames, "frame").c_str(), moviePath.c_str(), soundPath.c_str());
     return status;
 }
+
+const OptionSpec kCodecOption{"codec", '\0', "CODE",
+                              "the codec, by four-character code or name: avc1, h264, hevc, jpeg, prores, ap4h, png, "
+                              "rle... (qtmovie codecs; default: H.264)"};
+const OptionSpec kQualityOption{"quality", '\0', "Q", "min, low, normal, high, max or lossless (default: normal)"};
 
 }  // namespace
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"info", "what the library says of movie files, one line a file", "info FILE...", RunInfo},
-        {"frames", "a movie's frames as PNG files (alpha kept)",
-         "frames MOVIE OUTDIR [--from N] [--to N] [--every K]", RunFrames},
+        {"info", "what the library says of movie files, one line a file", "info FILE...", {}, RunInfo},
+        {"frames",
+         "a movie's frames as PNG files with alpha, OUTDIR/frame_000000.png on, named by frame index",
+         "frames MOVIE OUTDIR [OPTIONS]",
+         {
+             {"from", '\0', "N", "the first frame to write (default: 0)"},
+             {"to", '\0', "N", "the last frame to write (default: the movie's last)"},
+             {"every", '\0', "K", "every K-th frame from --from (default: 1)"},
+         },
+         RunFrames},
         {"encode", "a movie from images (PNG, JPEG) or a test pattern, with sound from a WAVE file",
-         "encode OUT.mov (IMAGES... | --pattern SECONDS [--size WxH] [--tone]) [--rate R] [--audio FILE.wav] "
-         "[--codec CODE] [--quality min|low|normal|high|max|lossless]",
+         "encode OUT.mov (IMAGES... | --pattern SECONDS) [OPTIONS]",
+         {
+             {"rate", '\0', "R", "frames per second: 24, 29.97, 30000/1001 (taken as 29.97)... (default: 30)"},
+             {"pattern", '\0', "SECONDS", "a moving test pattern this long instead of images"},
+             {"size", '\0', "WxH", "the test pattern's size (default: 640x360)"},
+             {"tone", '\0', nullptr, "a 440 Hz tone with the test pattern (default: no sound)"},
+             {"audio", '\0', "FILE.wav", "the movie's sound, from a PCM WAVE file (default: no sound)"},
+             kCodecOption,
+             kQualityOption,
+         },
          RunEncode},
-        {"codecs", "the codecs the movie engine offers", "codecs", RunCodecs},
-        {"audio", "a movie's sound as a WAVE file", "audio MOVIE OUT.wav", RunAudio},
-        {"dub", "a copy of a movie's frames with another file's sound",
-         "dub MOVIE SOUNDSOURCE OUT.mov [--codec CODE] [--quality Q]", RunDub},
+        {"codecs", "the codecs the movie engine offers", "codecs", {}, RunCodecs},
+        {"audio", "a movie's sound as a WAVE file", "audio MOVIE OUT.wav", {}, RunAudio},
+        {"dub", "a copy of a movie's frames with another file's sound", "dub MOVIE SOUNDSOURCE OUT.mov [OPTIONS]",
+         {kCodecOption, kQualityOption}, RunDub},
     };
     return commands;
 }

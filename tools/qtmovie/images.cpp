@@ -107,7 +107,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
     return false;
 }
 
-bool WritePng(const std::string& path, const Image& image, std::string& error) {
+bool WriteImage(const std::string& path, const Image& image, std::string& error) {
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;

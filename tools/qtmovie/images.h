@@ -22,6 +22,7 @@ struct Image {
 
 // PNG or JPEG, told apart by their first bytes. On failure says why in `error`.
 bool ReadImage(const std::string& path, Image& image, std::string& error);
-bool WritePng(const std::string& path, const Image& image, std::string& error);
+// Written as PNG with alpha.
+bool WriteImage(const std::string& path, const Image& image, std::string& error);
 
 }  // namespace qtmovie
