@@ -1,5 +1,7 @@
 // The twelve exports. Each hands its arguments to one routine and returns its
-// result; the four with a rule of their own say so.
+// result; the four with a rule of their own say so. Those given a context
+// first take its turn, so that calls on one context from several threads
+// follow one another; a context that is not open gets the failure result.
 #include "boundary/kest_qt.h"
 #include "boundary/start_up.h"
 #include "context/movie_context.h"
@@ -21,12 +23,40 @@
 #define KEST_QT_ENTRY
 #endif
 
+namespace {
+
+// One call's turn on a context, ended when the call returns.
+class ContextTurn {
+public:
+    explicit ContextTurn(QTMovieContext* context) : context_(TakeContextTurn(context) ? context : nullptr) {}
+    ~ContextTurn() {
+        if (context_ != nullptr) EndContextTurn(context_);
+    }
+    ContextTurn(const ContextTurn&) = delete;
+    ContextTurn& operator=(const ContextTurn&) = delete;
+
+    bool Taken() const { return context_ != nullptr; }
+
+    // Closes the context; the turn ends with it.
+    int32_t Close() {
+        QTMovieContext* context = context_;
+        context_ = nullptr;
+        return CloseContext(context);
+    }
+
+private:
+    QTMovieContext* context_;
+};
+
+}  // namespace
+
 extern "C" {
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTAvailable(void) { return EnsureQuickTime() == 1 ? 1 : 0; }
 
 KEST_QT_ENTRY KEST_QT_API void KEST_QT_CALL QTCloseMovie(QTMovieContext* context) {
-    if (IsOpenContext(context)) CloseContext(context);
+    ContextTurn turn(context);
+    if (turn.Taken()) turn.Close();
 }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTConfig(const QTFrame* previewFrame) {
@@ -59,34 +89,39 @@ KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTIsMovieSequence(const char* pat
 }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTMovieGetFrame(QTMovieContext* context, int32_t index, QTFrame* frame) {
-    return GetMovieFrame(context, index, frame);
+    ContextTurn turn(context);
+    return turn.Taken() ? GetMovieFrame(context, index, frame) : 0;
 }
 
 KEST_QT_ENTRY KEST_QT_API QTMovieContext* KEST_QT_CALL QTOpenMovie(const char* path) { return OpenMovieForReading(path); }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTReadAudio(QTMovieContext* context, const char* sourcePath, int32_t,
                                              int32_t) {
-    return ReadAudio(context, sourcePath);
+    ContextTurn turn(context);
+    return turn.Taken() ? ReadAudio(context, sourcePath) : 0;
 }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveAudio(QTMovieContext* context, const void* bytes, int32_t byteCount) {
-    return SaveAudio(context, bytes, byteCount);
+    ContextTurn turn(context);
+    return turn.Taken() ? SaveAudio(context, bytes, byteCount) : 0;
 }
 
 // 1 for a null context and for a reading one; for a writing context, whether
 // its movie could be finished into its file. Everything is released either way.
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveClose(QTMovieContext* context) {
     if (context == nullptr) return 1;
-    if (!IsOpenContext(context)) return 0;
-    return CloseContext(context);
+    ContextTurn turn(context);
+    return turn.Taken() ? turn.Close() : 0;
 }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTSaveFrame(QTMovieContext* context, const QTFrame* frame) {
-    return SaveFrame(context, frame);
+    ContextTurn turn(context);
+    return turn.Taken() ? SaveFrame(context, frame) : 0;
 }
 
 KEST_QT_ENTRY KEST_QT_API int32_t KEST_QT_CALL QTWriteAudio(QTMovieContext* context, const char* wavePath) {
-    return WriteAudio(context, wavePath);
+    ContextTurn turn(context);
+    return turn.Taken() ? WriteAudio(context, wavePath) : 0;
 }
 
 }  // extern "C"

@@ -1,13 +1,24 @@
 #include "boundary/start_up.h"
 
+#include <mutex>
+
 #include "quicktime/operations.h"
 
-int32_t StartState = 0;
+std::atomic<int32_t> StartState{0};
+
+namespace {
+
+std::mutex theStartLock;
+
+}  // namespace
 
 // A failed start is final: QuickTime is not asked again in this process, so
 // every caller fails the same way and quickly.
 int32_t EnsureQuickTime() {
-    if (StartState == 0) {
+    const int32_t known = StartState.load();
+    if (known != 0) return known;
+    std::lock_guard guard(theStartLock);
+    if (StartState.load() == 0) {
         if (InitializeQTML(0) != noErr) {
             StartState = -1;
         } else if (EnterMovies() != noErr) {
@@ -16,5 +27,5 @@ int32_t EnsureQuickTime() {
             StartState = 1;
         }
     }
-    return StartState;
+    return StartState.load();
 }

@@ -1,15 +1,27 @@
 #include "context/movie_context.h"
 
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "quicktime/operations.h"
 
 namespace {
 
-// Contexts that are open now. The host makes one call at a time, so the list
-// needs no lock; it lets every export refuse a handle that was already closed.
+// Contexts that are open now: it lets every export refuse a handle that was
+// already closed. The lock guards the list and every context's turn; a turn
+// that ends, or a context that closes, wakes the calls waiting for a turn.
 QTMovieContext* theOpenContexts = nullptr;
+std::mutex theContextsLock;
+std::condition_variable theTurnEnded;
+
+bool Listed(const QTMovieContext* context) {
+    for (const QTMovieContext* open = theOpenContexts; open != nullptr; open = open->nextLive) {
+        if (open == context) return true;
+    }
+    return false;
+}
 
 void Unlink(QTMovieContext* context) {
     for (QTMovieContext** link = &theOpenContexts; *link != nullptr; link = &(*link)->nextLive) {
@@ -65,6 +77,7 @@ QTMovieContext* NewMovieContext(const char* path) {
     auto* context = static_cast<QTMovieContext*>(std::calloc(1, sizeof(QTMovieContext)));
     if (context == nullptr) return nullptr;
     std::memcpy(context->path, path, std::strlen(path) + 1);
+    std::lock_guard guard(theContextsLock);
     context->nextLive = theOpenContexts;
     theOpenContexts = context;
     return context;
@@ -72,16 +85,36 @@ QTMovieContext* NewMovieContext(const char* path) {
 
 void FreeMovieContext(QTMovieContext* context) {
     if (context == nullptr) return;
-    Unlink(context);
+    {
+        std::lock_guard guard(theContextsLock);
+        Unlink(context);
+    }
+    theTurnEnded.notify_all();
     std::free(context);
 }
 
 bool IsOpenContext(const QTMovieContext* context) {
     if (context == nullptr) return false;
-    for (const QTMovieContext* open = theOpenContexts; open != nullptr; open = open->nextLive) {
-        if (open == context) return true;
+    std::lock_guard guard(theContextsLock);
+    return Listed(context);
+}
+
+bool TakeContextTurn(QTMovieContext* context) {
+    if (context == nullptr) return false;
+    std::unique_lock guard(theContextsLock);
+    // The list is looked at before the record: a closed context is freed memory.
+    theTurnEnded.wait(guard, [context] { return !Listed(context) || context->inCall == 0; });
+    if (!Listed(context)) return false;
+    context->inCall = 1;
+    return true;
+}
+
+void EndContextTurn(QTMovieContext* context) {
+    {
+        std::lock_guard guard(theContextsLock);
+        context->inCall = 0;
     }
-    return false;
+    theTurnEnded.notify_all();
 }
 
 bool IsWritingContext(const QTMovieContext* context) {

@@ -33,6 +33,7 @@ struct QTMovieContext {
     PixMapHandle offscreenPixMap;
     int32_t sourceHasAlpha;
     QTMovieContext* nextLive;  // the list of open contexts
+    int32_t inCall;            // 1 while a thread's call holds the context's turn
 };
 
 // True when the path and its terminating zero fit a context's `path`.
@@ -49,6 +50,15 @@ void FreeMovieContext(QTMovieContext* context);
 bool IsOpenContext(const QTMovieContext* context);
 bool IsWritingContext(const QTMovieContext* context);
 bool IsReadingContext(const QTMovieContext* context);
+
+// Calls on one context from several threads take turns. Waits until no other
+// call holds the context and takes its turn; false, with nothing taken, when
+// the context is not open or was closed while this call waited.
+bool TakeContextTurn(QTMovieContext* context);
+
+// Ends the turn TakeContextTurn gave, for the next call waiting. Closing the
+// context ends it too: a closed context's turn is never given back.
+void EndContextTurn(QTMovieContext* context);
 
 // Finishes a writing context's movie into its file (a reading context's file
 // is only closed), releases everything the context holds and frees it.

@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
           libpng-dev libjpeg62-turbo-dev ffmpeg binutils
-          mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good)
+          mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good
+          clang-14 libclang-rt-14-dev)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

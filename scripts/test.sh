@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the sanitizer and the release configurations and
-# runs every test in both, then the Windows stage: Kest_QT.dll cross-built and
+# runs every test in both, the threaded tests under ThreadSanitizer, then the
+# Windows stage: Kest_QT.dll cross-built and
 # driven by a 32-bit Windows host under wine (KEST_SKIP_WINDOWS=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -16,6 +17,10 @@ for kind in debug release; do
   [[ $kind == debug ]] && select=(-LE release_only)
   (cd "build/$kind" && ctest --output-on-failure -j "$(nproc)" "${select[@]}") || status=1
 done
+# ThreadSanitizer, on the tests that call the library from many threads.
+scripts/build.sh tsan
+echo "== threaded tests, ThreadSanitizer build"
+(cd build/tsan && ctest --output-on-failure -j "$(nproc)" -L threaded) || status=1
 if [[ ${KEST_SKIP_WINDOWS:-0} != 1 ]]; then
   echo "== the Windows stage"
   scripts/windows/test.sh || status=1

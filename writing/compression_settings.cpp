@@ -1,5 +1,7 @@
 #include "writing/compression_settings.h"
 
+#include <mutex>
+
 #include "boundary/start_up.h"
 #include "context/frame_transfer.h"
 #include "quicktime/operations.h"
@@ -7,6 +9,18 @@
 CompressionSettingsRecord CompressionSettings = {};
 
 namespace {
+
+// The record is guarded by one short lock; the dialog, which waits on the
+// user, by another, so a movie can copy the settings while a dialog is shown.
+std::mutex theSettingsLock;
+std::mutex theDialogLock;
+
+void StoreSettings(const SCTemporalSettings& temporal, const SCSpatialSettings& spatial) {
+    std::lock_guard guard(theSettingsLock);
+    CompressionSettings.temporal = temporal;
+    CompressionSettings.spatial = spatial;
+    CompressionSettings.configured = 1;
+}
 
 // The first dialog starts from the component's defaults with these in place.
 void ApplyFirstRunValues(SCTemporalSettings* temporal, SCSpatialSettings* spatial) {
@@ -25,16 +39,16 @@ GWorldPtr NewPreviewWorld(const QTFrame* frame) {
     return preview;
 }
 
-}  // namespace
-
-int32_t RunCompressionDialog(PixMapHandle testPixMap, const QTFrame* frame) {
-    SCTemporalSettings temporal = CompressionSettings.temporal;
-    SCSpatialSettings spatial = CompressionSettings.spatial;
+// The dialog itself; the caller holds the dialog lock.
+int32_t ShowDialog(PixMapHandle testPixMap, const QTFrame* frame) {
+    const CompressionSettingsRecord current = CopyCompressionSettings();
+    SCTemporalSettings temporal = current.temporal;
+    SCSpatialSettings spatial = current.spatial;
     if (EnsureQuickTime() <= 0) return 0;
     if (testPixMap == nullptr && frame != nullptr && frame->pixels == nullptr) return 0;
     ComponentInstance component = OpenDefaultComponent(StandardCompressionType, StandardCompressionSubType);
     if (component == nullptr) return 0;
-    if (CompressionSettings.configured == 0) {
+    if (current.configured == 0) {
         SCGetInfo(component, scTemporalSettingsType, &temporal);
         SCGetInfo(component, scSpatialSettingsType, &spatial);
         ApplyFirstRunValues(&temporal, &spatial);
@@ -54,12 +68,32 @@ int32_t RunCompressionDialog(PixMapHandle testPixMap, const QTFrame* frame) {
     const ComponentResult result = SCRequestSequenceSettings(component);
     const bool confirmed = result == 0;
     if (confirmed) {
-        SCGetInfo(component, scTemporalSettingsType, &CompressionSettings.temporal);
-        SCGetInfo(component, scSpatialSettingsType, &CompressionSettings.spatial);
-        CompressionSettings.configured = 1;
+        SCGetInfo(component, scTemporalSettingsType, &temporal);
+        SCGetInfo(component, scSpatialSettingsType, &spatial);
+        StoreSettings(temporal, spatial);
     }
     // The component goes first: it was given the preview's pixel map.
     CloseComponent(component);
     if (preview != nullptr) DisposeGWorld(preview);
     return confirmed ? 1 : 0;
+}
+
+}  // namespace
+
+int32_t RunCompressionDialog(PixMapHandle testPixMap, const QTFrame* frame) {
+    std::lock_guard guard(theDialogLock);
+    return ShowDialog(testPixMap, frame);
+}
+
+CompressionSettingsRecord CopyCompressionSettings() {
+    std::lock_guard guard(theSettingsLock);
+    return CompressionSettings;
+}
+
+int32_t EnsureCompressionSettings(GWorldPtr preview) {
+    if (CopyCompressionSettings().configured != 0) return 1;
+    std::lock_guard guard(theDialogLock);
+    if (CopyCompressionSettings().configured != 0) return 1;
+    ShowDialog(GetGWorldPixMap(preview), nullptr);
+    return CopyCompressionSettings().configured;
 }

@@ -43,8 +43,9 @@ QTMovieContext* Fail(QTMovieContext* context) {
 bool OpenCompressor(QTMovieContext* context) {
     context->compressor = OpenDefaultComponent(StandardCompressionType, StandardCompressionSubType);
     if (context->compressor == nullptr) return false;
-    SCTemporalSettings temporal = CompressionSettings.temporal;
-    SCSpatialSettings spatial = CompressionSettings.spatial;
+    const CompressionSettingsRecord settings = CopyCompressionSettings();
+    SCTemporalSettings temporal = settings.temporal;
+    SCSpatialSettings spatial = settings.spatial;
     temporal.frameRate = Fixed(context->frameRate * 65536.0);
     spatial.depth = 32;
     SCSetInfo(context->compressor, scTemporalSettingsType, &temporal);
@@ -112,10 +113,7 @@ QTMovieContext* CreateMovieForWriting(const char* path, const QTFrame* firstFram
     if (context->offscreen == nullptr) return Fail(context);
     CopyFrameToOffscreen(context->offscreen, firstFrame);
 
-    if (CompressionSettings.configured == 0) {
-        RunCompressionDialog(GetGWorldPixMap(context->offscreen), nullptr);
-        if (CompressionSettings.configured == 0) return Fail(context);
-    }
+    if (EnsureCompressionSettings(context->offscreen) == 0) return Fail(context);
     if (!OpenCompressor(context)) return Fail(context);
 
     int16_t refNum = 0;
