@@ -1,12 +1,13 @@
 #include "engine/compressor/frame_encoder.h"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "engine/compressor/bitstream.h"
 #include "engine/compressor/codec_abilities.h"
+#include "engine/compressor/quality_mapping.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -15,37 +16,160 @@ extern "C" {
 namespace kest::engine {
 namespace {
 
-// CodecQ runs 0 (min) to 0x3FF (max), 0x400 lossless; each control is interpolated between
-// these anchors (min, low, normal, high, max). Normal quality is chosen to look clean on
-// ordinary pictures (about 40 dB PSNR or better); lossless asks no more than max of a lossy codec.
-using Anchors = std::array<double, 5>;
-constexpr Anchors kQScaleAnchors{31, 10, 2, 1.5, 1};
-constexpr Anchors kX264CrfAnchors{45, 30, 20, 16, 8};
-constexpr Anchors kX265CrfAnchors{45, 32, 20, 16, 8};
-// How much coarser the frames between key frames are than the key frames themselves, from
-// temporal quality (x264's and x265's I/P ratio; 1.4 is their own default, at normal).
-constexpr Anchors kIpRatioAnchors{2.0, 1.7, 1.4, 1.2, 1.0};
-
-double Interpolate(const Anchors& anchors, CodecQ quality) {
-    const double position = std::min<double>(quality, codecMaxQuality) / double(codecLowQuality);
-    const int below = std::min(int(position), 3);
-    const double fraction = std::min(position - below, 1.0);
-    return anchors[below] + (anchors[below + 1] - anchors[below]) * fraction;
-}
-
-int QScaleLambda(CodecQ quality) { return int(Interpolate(kQScaleAnchors, quality) + 0.5) * FF_QP2LAMBDA; }
-
 std::string Number(double value) { return std::to_string(value); }
 
 // One frame thread per processor, up to 12. Each costs x264 about 27 MB at 1080p, and the
 // speed grows with them about in step (1080p at medium: 4 threads 26 s for 300 frames, 8
 // threads 12.6 s, 12 threads 8.5 s); past 12 the memory grows faster than the gain.
-int X264FrameThreads() { return std::clamp(av_cpu_count(), 1, 12); }
+int FrameThreads() { return std::clamp(av_cpu_count(), 1, 12); }
 
 AVRational FrameRateOf(Fixed frameRate) {
     if (frameRate <= 0) return AVRational{30, 1};
     const AVRational rate = av_d2q(double(frameRate) / 65536.0, 65535);
     return rate.num > 0 && rate.den > 0 ? rate : AVRational{30, 1};
+}
+
+// A key frame every this many frames; 0 leaves it to the encoder; 1 for codecs of key frames only.
+int32_t KeyFrameRateOf(const SequenceSettings& settings) {
+    return settings.codec->temporal ? std::max(settings.keyFrameRate, 0) : 1;
+}
+
+void SetPicture(AVCodecContext& context, const SequenceSettings& settings, AVPixelFormat format, int codedWidth,
+                int codedHeight) {
+    const CodecEntry& codec = *settings.codec;
+    context.width = codedWidth;
+    context.height = codedHeight;
+    context.pix_fmt = format;
+    context.framerate = FrameRateOf(settings.frameRate);
+    context.time_base = av_inv_q(context.framerate);
+    context.sample_aspect_ratio = AVRational{1, 1};
+    context.max_b_frames = 0;  // one frame in, its own sample out: no reordering
+    if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    if (codec.profile >= 0) context.profile = codec.profile;
+}
+
+// Frame threads hold pictures back; slices do not. An encoder that may run on frame threads does
+// when left to choose: far better used processors than slices, its samples still one a picture
+// and in order (no B-frames, no lookahead), only some pictures late, which the encoding pool
+// allows for (see HoldsPicturesBack). Returns how many pictures it may hold back.
+int SetThreads(AVCodecContext& context, const CodecEntry& codec, int threads) {
+    context.thread_type = FF_THREAD_SLICE;
+    context.thread_count = threads;
+    if (!codec.frameThreads || threads != 0) return 0;
+    context.thread_type = FF_THREAD_FRAME;
+    context.thread_count = FrameThreads();
+    return context.thread_count;
+}
+
+void SetColour(AVCodecContext& context, ColourCoding colour) {
+    switch (colour) {
+        case ColourCoding::Rgb:
+            break;
+        case ColourCoding::Yuv709Video:
+            context.color_primaries = AVCOL_PRI_BT709;
+            context.color_trc = AVCOL_TRC_BT709;
+            context.colorspace = AVCOL_SPC_BT709;
+            context.color_range = AVCOL_RANGE_MPEG;
+            break;
+        case ColourCoding::Yuv601Full:
+            context.color_primaries = AVCOL_PRI_BT709;  // sRGB primaries: what the host's pixels are
+            context.color_trc = AVCOL_TRC_BT709;
+            context.colorspace = AVCOL_SPC_SMPTE170M;
+            context.color_range = AVCOL_RANGE_JPEG;
+            break;
+    }
+}
+
+void SetKeyFrames(AVCodecContext& context, const CodecEntry& codec, int32_t keyFrameRate, av::Dictionary& options) {
+    if (!codec.temporal || keyFrameRate <= 0) return;
+    context.gop_size = keyFrameRate;
+    context.keyint_min = keyFrameRate;
+    if (codec.exactKeyFrames.key != nullptr) options.Set(codec.exactKeyFrames.key, codec.exactKeyFrames.value);
+}
+
+// The lambdas a fixed quantiser takes from each frame: key frames at the spatial quality, the
+// frames between at the temporal one.
+struct Lambdas {
+    int key = 0;
+    int delta = 0;
+};
+
+Lambdas SetQuality(AVCodecContext& context, const SequenceSettings& settings, int32_t keyFrameRate,
+                   av::Dictionary& options) {
+    const CodecEntry& codec = *settings.codec;
+    Lambdas lambdas;
+    std::string x26xParameters;
+    switch (codec.quality) {
+        case QualityControl::NoControl:
+            break;
+        case QualityControl::QScale:
+            context.flags |= AV_CODEC_FLAG_QSCALE;
+            context.qmin = 1;
+            context.qmax = 31;
+            lambdas.key = QScaleOf(settings.spatialQuality) * FF_QP2LAMBDA;
+            lambdas.delta = codec.temporal ? QScaleOf(settings.temporalQuality) * FF_QP2LAMBDA : lambdas.key;
+            context.global_quality = lambdas.key;
+            break;
+        case QualityControl::X264Crf:
+            options.Set("crf", Number(CrfOf(codec.quality, settings.spatialQuality)).c_str());
+            x26xParameters = "bframes=0:rc-lookahead=0:sync-lookahead=0:ipratio=" +
+                             Number(IpRatioOf(settings.temporalQuality));
+            if (keyFrameRate > 0) x26xParameters += ":scenecut=0";
+            options.Set("x264-params", x26xParameters.c_str());
+            break;
+        case QualityControl::X265Crf:
+            options.Set("crf", Number(CrfOf(codec.quality, settings.spatialQuality)).c_str());
+            x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0:ipratio=" +
+                             Number(IpRatioOf(settings.temporalQuality));
+            if (keyFrameRate > 0) {
+                x26xParameters += ":scenecut=0:keyint=" + std::to_string(keyFrameRate) +
+                                  ":min-keyint=" + std::to_string(keyFrameRate);
+            }
+            options.Set("x265-params", x26xParameters.c_str());
+            break;
+    }
+    return lambdas;
+}
+
+void SetCodecOptions(const CodecEntry& codec, av::Dictionary& options) {
+    for (const EncoderOption& option : codec.options) {
+        if (option.key != nullptr) options.Set(option.key, option.value);
+    }
+    if (codec.profileAsOption) options.Set("profile", std::to_string(codec.profile).c_str());
+}
+
+// The encoder's headers in the form the sample description carries; empty for codecs that need
+// none, nothing when the encoder gave no headers it can be made of.
+std::optional<std::vector<uint8_t>> ConfigurationRecord(const AVCodecContext& context, ConfigurationAtom atom) {
+    const std::span<const uint8_t> extradata(context.extradata, size_t(std::max(context.extradata_size, 0)));
+    switch (atom) {
+        case ConfigurationAtom::NoAtom:
+            return std::vector<uint8_t>{};
+        case ConfigurationAtom::Avcc:
+            return bitstream::MakeAvcC(extradata);
+        case ConfigurationAtom::Hvcc:
+            return bitstream::MakeHvcC(extradata);
+        case ConfigurationAtom::Esds:
+            if (extradata.empty()) return std::nullopt;
+            return bitstream::MakeEsds(extradata, uint32_t(std::max<int64_t>(context.bit_rate, 0)),
+                                       uint32_t(std::max<int64_t>(context.rc_max_rate, 0)));
+    }
+    return std::nullopt;
+}
+
+// The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones the encoder
+// tags. RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
+av::ScalerPtr MakeScaler(int width, int height, AVPixelFormat format, ColourCoding colour) {
+    const int flags =
+        colour == ColourCoding::Rgb ? SWS_POINT : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
+    av::ScalerPtr scaler(
+        sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, flags, nullptr, nullptr, nullptr));
+    if (scaler && colour != ColourCoding::Rgb) {
+        const int* matrix = sws_getCoefficients(colour == ColourCoding::Yuv709Video ? SWS_CS_ITU709 : SWS_CS_ITU601);
+        const int fullRange = colour == ColourCoding::Yuv601Full ? 1 : 0;
+        sws_setColorspaceDetails(scaler.get(), matrix, 1, matrix, fullRange, 0, 1 << 16, 1 << 16);
+    }
+    return scaler;
 }
 
 }  // namespace
@@ -69,167 +193,47 @@ ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads
 ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     const CodecEntry& codec = *settings_.codec;
     const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
     context_.reset(avcodec_alloc_context3(encoder));
     packet_.reset(av_packet_alloc());
     if (!context_ || !packet_) return memFullErr;
+    if (descriptor == nullptr) return codecErr;
 
     // A size the codec cannot code is coded at the next size it takes, its last row and column
     // repeated, and the sample description's clean aperture gives the host's exact size. Never a
     // resize.
-    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
-    if (descriptor == nullptr) return codecErr;
     const SizeCheck size = CheckCodedSize(codec, settings_.width, settings_.height, settings_.alpha);
     codedWidth_ = size.codedWidth;
     codedHeight_ = size.codedHeight;
 
     AVCodecContext& context = *context_;
-    context.width = codedWidth_;
-    context.height = codedHeight_;
-    context.pix_fmt = format;
-    context.framerate = FrameRateOf(settings_.frameRate);
-    context.time_base = av_inv_q(context.framerate);
-    context.sample_aspect_ratio = AVRational{1, 1};
-    context.max_b_frames = 0;  // one frame in, its own sample out: no reordering
-    // Frame threads hold pictures back; slices do not. x264 alone may run on frame threads when
-    // left to choose: far better used processors than slices, its samples still one a picture
-    // and in order (no B-frames, no lookahead), only some pictures late, which the encoding
-    // pool allows for (see HoldsPicturesBack).
-    context.thread_type = FF_THREAD_SLICE;
-    context.thread_count = threads;
-    if (codec.quality == QualityControl::X264Crf && threads == 0) {
-        const int frameThreads = X264FrameThreads();
-        context.thread_type = FF_THREAD_FRAME;
-        context.thread_count = frameThreads;
-        picturesHeldBack_ = frameThreads;
-    }
-    if (codec.configuration != ConfigurationAtom::NoAtom) context.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    if (codec.profile >= 0) context.profile = codec.profile;
-
-    switch (codec.colour) {
-        case ColourCoding::Rgb:
-            break;
-        case ColourCoding::Yuv709Video:
-            context.color_primaries = AVCOL_PRI_BT709;
-            context.color_trc = AVCOL_TRC_BT709;
-            context.colorspace = AVCOL_SPC_BT709;
-            context.color_range = AVCOL_RANGE_MPEG;
-            break;
-        case ColourCoding::Yuv601Full:
-            context.color_primaries = AVCOL_PRI_BT709;  // sRGB primaries: what the host's pixels are
-            context.color_trc = AVCOL_TRC_BT709;
-            context.colorspace = AVCOL_SPC_SMPTE170M;
-            context.color_range = AVCOL_RANGE_JPEG;
-            break;
-    }
-
-    const int32_t keyFrameRate = codec.temporal ? std::max(settings_.keyFrameRate, 0) : 1;
-    if (codec.temporal && keyFrameRate > 0) {
-        context.gop_size = keyFrameRate;
-        context.keyint_min = keyFrameRate;
-    }
-
+    SetPicture(context, settings_, format, codedWidth_, codedHeight_);
+    picturesHeldBack_ = SetThreads(context, codec, threads);
+    SetColour(context, codec.colour);
     av::Dictionary options;
-    std::string x26xParameters;
-    switch (codec.quality) {
-        case QualityControl::NoControl:
-            break;
-        case QualityControl::QScale:
-            // A fixed quantiser is taken from each frame: key frames at the spatial quality,
-            // the frames between at the temporal one.
-            context.flags |= AV_CODEC_FLAG_QSCALE;
-            context.qmin = 1;
-            context.qmax = 31;
-            keyQuality_ = QScaleLambda(settings_.spatialQuality);
-            deltaQuality_ = codec.temporal ? QScaleLambda(settings_.temporalQuality) : keyQuality_;
-            context.global_quality = keyQuality_;
-            break;
-        case QualityControl::X264Crf:
-            // Lossless (qp 0) would need the High 4:4:4 profile, which Apple's players refuse, and
-            // gains nothing after 4:2:0: lossless asks for max. The High profile plays everywhere.
-            options.Set("tune", "zerolatency");
-            options.Set("profile", "high");
-            options.Set("crf", Number(Interpolate(kX264CrfAnchors, settings_.spatialQuality)).c_str());
-            x26xParameters = "bframes=0:rc-lookahead=0:sync-lookahead=0:ipratio=" +
-                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
-            if (keyFrameRate > 0) x26xParameters += ":scenecut=0";
-            options.Set("x264-params", x26xParameters.c_str());
-            break;
-        case QualityControl::X265Crf:
-            options.Set("tune", "zerolatency");
-            options.Set("crf", Number(Interpolate(kX265CrfAnchors, settings_.spatialQuality)).c_str());
-            x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0:ipratio=" +
-                             Number(Interpolate(kIpRatioAnchors, settings_.temporalQuality));
-            if (keyFrameRate > 0) {
-                x26xParameters += ":scenecut=0:keyint=" + std::to_string(keyFrameRate) +
-                                  ":min-keyint=" + std::to_string(keyFrameRate);
-            }
-            options.Set("x265-params", x26xParameters.c_str());
-            break;
-    }
-    if (std::strcmp(codec.encoder, "dnxhd") == 0) options.Set("profile", "dnxhr_sq");
-    // prores_ks takes its profile from an option of its own and ignores the context's: left
-    // alone it codes every 4:2:2 picture as HQ, half as many bytes again as Standard (and the
-    // time to make them) under whatever tag the sample description gives.
-    if (std::strcmp(codec.encoder, "prores_ks") == 0) {
-        options.Set("profile", std::to_string(codec.profile).c_str());
-    }
-    if (std::strcmp(codec.encoder, "mpeg4") == 0) {
-        // Rate-distortion decisions and trellis quantisation: at a fixed quantiser they buy
-        // about a decibel for little time, whatever the slices.
-        options.Set("mbd", "rd");
-        options.Set("trellis", "1");
-    }
-    if (codec.temporal && keyFrameRate > 0 && std::strcmp(codec.encoder, "mpeg4") == 0) {
-        options.Set("sc_threshold", "1000000000");  // key frames exactly where asked, not at scene cuts
-    }
-
+    const int32_t keyFrameRate = KeyFrameRateOf(settings_);
+    const Lambdas lambdas = SetQuality(context, settings_, keyFrameRate, options);
+    keyQuality_ = lambdas.key;
+    deltaQuality_ = lambdas.delta;
+    SetCodecOptions(codec, options);
+    SetKeyFrames(context, codec, keyFrameRate, options);
     if (avcodec_open2(context_.get(), encoder, options.Address()) < 0) return codecErr;
 
-    // The encoder's headers in the form the sample description carries.
-    const std::span<const uint8_t> extradata(context.extradata, size_t(std::max(context.extradata_size, 0)));
-    switch (codec.configuration) {
-        case ConfigurationAtom::NoAtom:
-            break;
-        case ConfigurationAtom::Avcc:
-        case ConfigurationAtom::Hvcc: {
-            auto record = codec.configuration == ConfigurationAtom::Avcc ? bitstream::MakeAvcC(extradata)
-                                                                         : bitstream::MakeHvcC(extradata);
-            if (!record) return codecErr;
-            configuration_ = std::move(*record);
-            break;
-        }
-        case ConfigurationAtom::Esds:
-            if (extradata.empty()) return codecErr;
-            configuration_ = bitstream::MakeEsds(extradata, uint32_t(std::max<int64_t>(context.bit_rate, 0)),
-                                                 uint32_t(std::max<int64_t>(context.rc_max_rate, 0)));
-            break;
-    }
+    std::optional<std::vector<uint8_t>> record = ConfigurationRecord(context, codec.configuration);
+    if (!record) return codecErr;
+    configuration_ = std::move(*record);
 
     if (!describesOnly_) {
         frame_ = NewPicture();
         if (!frame_) return memFullErr;
     }
-    uncompressed_ = std::strcmp(codec.encoder, "rawvideo") == 0;
+    uncompressed_ = codec.uncompressed;
     if (uncompressed_) {
         if (descriptor->nb_components == 0 || (descriptor->flags & AV_PIX_FMT_FLAG_PLANAR) != 0) return codecErr;
         sampleBytesPerPixel_ = av_get_bits_per_pixel(descriptor) / 8;
     }
-
-    // The host's pixels are sRGB-like full-range RGB; the matrix and range are the ones tagged above.
-    // RGB to RGB is a reordering of bytes (swscale's fast path); to YUV the rounding matters.
-    const int flags = codec.colour == ColourCoding::Rgb
-                          ? SWS_POINT
-                          : SWS_BILINEAR | SWS_ACCURATE_RND | SWS_FULL_CHR_H_INP | SWS_BITEXACT;
-    scaler_.reset(sws_getContext(codedWidth_, codedHeight_, AV_PIX_FMT_BGRA, codedWidth_, codedHeight_, format,
-                                 flags, nullptr, nullptr, nullptr));
-    if (!scaler_) return codecErr;
-    if (codec.colour != ColourCoding::Rgb) {
-        const int* matrix =
-            sws_getCoefficients(codec.colour == ColourCoding::Yuv709Video ? SWS_CS_ITU709 : SWS_CS_ITU601);
-        const int fullRange = codec.colour == ColourCoding::Yuv601Full ? 1 : 0;
-        sws_setColorspaceDetails(scaler_.get(), matrix, 1, matrix, fullRange, 0, 1 << 16, 1 << 16);
-    }
-    return noErr;
+    scaler_ = MakeScaler(codedWidth_, codedHeight_, format, codec.colour);
+    return scaler_ ? noErr : codecErr;
 }
 
 // The host's picture at the coded size, the last column and row repeated into the padding so
