@@ -26,7 +26,12 @@
 extern "C" {
 #endif
 
-/* The host's frame descriptor. `reserved` is never read or written. */
+/* The host's frame descriptor. `reserved` is never read or written.
+ *
+ * Its layout follows the target's pointer size:
+ *   32-bit (x86):     width at 0, height at 4, reserved at 8, pixels at 12; 16 bytes.
+ *   64-bit (x86-64):  width at 0, height at 4, reserved at 8, 4 bytes of
+ *                     padding, pixels at 16; 24 bytes. */
 typedef struct QTFrame {
     int32_t width;
     int32_t height;
@@ -35,8 +40,9 @@ typedef struct QTFrame {
 } QTFrame;
 
 #if UINTPTR_MAX == 0xFFFFFFFFu
-/* On 32-bit targets the record is exactly 16 bytes, as hosts lay it out. */
 typedef char kest_qt_frame_is_16_bytes[(sizeof(QTFrame) == 16) ? 1 : -1];
+#else
+typedef char kest_qt_frame_is_24_bytes[(sizeof(QTFrame) == 24) ? 1 : -1];
 #endif
 
 /* A movie being written or read; the host only stores and passes it back. */

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the sanitizer and the release configurations and
 # runs every test in both, the threaded tests under ThreadSanitizer, then the
-# Windows stage: Kest_QT.dll cross-built and
-# driven by a 32-bit Windows host under wine (KEST_SKIP_WINDOWS=1 leaves it out).
+# Windows stage: Kest_QT.dll cross-built with its 64-bit sibling, each driven by
+# Windows hosts under wine (KEST_SKIP_WINDOWS=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Builds FFmpeg for 32-bit Windows as static libraries, from Debian's own
+# Builds FFmpeg for Windows as static libraries, from Debian's own
 # source package of the FFmpeg the Linux build links (same upstream version,
 # same Debian patches), and installs it into a cache outside the repository.
 # A cache entry is named for the source version and a hash of the configure
 # line, so a changed line builds afresh and an unchanged one is reused.
 # Prints the cache folder (the install prefix) on its last line.
+#
+# KEST_WINDOWS_ARCH names the target: x86 (32-bit, the default) or x64.
 #
 # The default build is LGPL: no --enable-gpl, --enable-nonfree or
 # --enable-version3. KEST_WINDOWS_GPL=1 builds the GPL variant instead: x264,
@@ -14,7 +16,13 @@ set -euo pipefail
 jobs=${KEST_FFMPEG_JOBS:-6}
 cache_root=${KEST_CACHE_DIR:-/var/cache/kest-qt}
 gpl=${KEST_WINDOWS_GPL:-0}
-cross=i686-w64-mingw32-
+arch=${KEST_WINDOWS_ARCH:-x86}
+case $arch in
+  x86) triple=i686-w64-mingw32 ffmpeg_arch=x86 ;;
+  x64) triple=x86_64-w64-mingw32 ffmpeg_arch=x86_64 ;;
+  *) echo "KEST_WINDOWS_ARCH is x86 or x64, not $arch" >&2; exit 2 ;;
+esac
+cross=$triple-
 
 # The Debian source version of the libavcodec the Linux build uses.
 version=$(dpkg-query -W -f='${source:Version}' libavcodec-dev)
@@ -30,7 +38,7 @@ encoders=prores_ks,prores_aw,png,qtrle,mjpeg,mpeg4,rawvideo,cinepak,svq1,dnxhd,t
 encoders+=,'pcm_*'
 parsers=h264,hevc,aac,mpeg4video,mpegaudio,mpegvideo,mjpeg,png,dnxhd,flac
 configure_line=(
-  --arch=x86 --target-os=mingw32 --cross-prefix=$cross --enable-cross-compile
+  --arch=$ffmpeg_arch --target-os=mingw32 --cross-prefix=$cross --enable-cross-compile
   --cc=${cross}gcc-posix --cxx=${cross}g++-posix
   --enable-static --disable-shared --disable-programs --disable-doc --disable-network
   --disable-autodetect --disable-debug
@@ -87,7 +95,7 @@ if [[ $gpl == 1 ]]; then
   src=$(fetch_source x264 "$x264_version")
   cd "$src"
   echo "FFmpeg for Windows: building x264" >&2
-  { ./configure --host=i686-w64-mingw32 --cross-prefix=$cross --prefix="$prefix" --enable-static \
+  { ./configure --host=$triple --cross-prefix=$cross --prefix="$prefix" --enable-static \
       --disable-cli --disable-opencl --disable-avs --disable-swscale --disable-lavf --disable-ffms \
       --disable-gpac --disable-lsmash --bit-depth=all &&
     make -j "$jobs" && make install-lib-static; } >"$work/x264.log" 2>&1 ||

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its run under wine need on a Debian
-# machine (run as root): the i686 mingw-w64 cross compiler, nasm and zlib for
-# FFmpeg, 32-bit wine, and the source-package tools with a deb-src entry for
-# Debian's own archive, so FFmpeg is built from the very source the Linux
+# machine (run as root): the i686 and x86-64 mingw-w64 cross compilers, nasm
+# and zlib for FFmpeg, 32-bit and 64-bit wine, and the source-package tools
+# with a deb-src entry for Debian's own archive, so FFmpeg is built from the very source the Linux
 # build's libraries come from.
 set -euo pipefail
 
@@ -34,8 +34,9 @@ if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sou
 fi
 
 packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
-          mingw-w64-i686-dev libz-mingw-w64-dev nasm make pkg-config cmake dpkg-dev
-          wine wine32 ffmpeg libavcodec-dev binutils xz-utils)
+          mingw-w64-i686-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
+          binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev nasm make pkg-config
+          cmake dpkg-dev wine wine32 wine64 ffmpeg libavcodec-dev binutils xz-utils)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

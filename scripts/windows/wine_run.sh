@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# Runs a Windows program under 32-bit wine, headless, in a fresh prefix in a
+# Runs a Windows program under wine, headless, in a fresh prefix in a
 # temporary folder that is removed afterwards; exits with the program's code.
 # A program still running after KEST_WINE_TIMEOUT seconds (600) is stopped.
+# KEST_WINDOWS_ARCH=x64 runs a 64-bit program, in a 64-bit prefix.
 # Usage: scripts/windows/wine_run.sh program.exe [arguments...]
 set -euo pipefail
 prefix=$(mktemp -d /tmp/kest-wine.XXXXXX)
-export WINEPREFIX=$prefix WINEARCH=win32 WINEDEBUG=-all
+wine=wine
+export WINEARCH=win32
+# Debian puts no wine64 on the PATH: its loader is here.
+if [[ ${KEST_WINDOWS_ARCH:-x86} == x64 ]]; then wine=/usr/lib/wine/wine64 WINEARCH=win64; fi
+export WINEPREFIX=$prefix WINEDEBUG=-all
 # No Mono or Gecko install prompts, no display.
 export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
 unset WAYLAND_DISPLAY
@@ -17,8 +22,8 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-wineboot --init >/dev/null 2>&1 || true
+"$wine" wineboot --init >/dev/null 2>&1 || true
 status=0
-timeout -k 10 "${KEST_WINE_TIMEOUT:-600}" wine "$@" || status=$?
+timeout -k 10 "${KEST_WINE_TIMEOUT:-600}" "$wine" "$@" || status=$?
 wineserver -w
 exit $status

@@ -6,6 +6,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -70,6 +71,17 @@ TEST(ExportTableTest, TheHeaderAndTheLinkerScriptNameTheSameFunctions) {
     std::vector<std::string> listed = Matches(map, std::regex(R"((QT\w+);)"));
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, kExports);
+}
+
+// The header's frame record as a 64-bit host lays it out (the 32-bit
+// layout is checked by the Windows host).
+TEST(ExportTableTest, TheFrameRecordHasTheSixtyFourBitLayout) {
+    static_assert(sizeof(void*) == 8, "these tests run in a 64-bit process");
+    EXPECT_EQ(offsetof(QTFrame, width), 0u);
+    EXPECT_EQ(offsetof(QTFrame, height), 4u);
+    EXPECT_EQ(offsetof(QTFrame, reserved), 8u);
+    EXPECT_EQ(offsetof(QTFrame, pixels), 16u);
+    EXPECT_EQ(sizeof(QTFrame), 24u);
 }
 
 class LoadedLibraryTest : public ::testing::Test {

@@ -16,8 +16,12 @@ static const int kArgumentBytes[kExportCount] = {0, 4, 4, 48, 28, 12, 4, 16, 12,
 static int CheckDirectory(HMODULE module, FARPROC byName[kExportCount]) {
     const BYTE* base = (const BYTE*)module;
     const IMAGE_DOS_HEADER* dos = (const IMAGE_DOS_HEADER*)base;
-    const IMAGE_NT_HEADERS32* nt = (const IMAGE_NT_HEADERS32*)(base + dos->e_lfanew);
+    const IMAGE_NT_HEADERS* nt = (const IMAGE_NT_HEADERS*)(base + dos->e_lfanew);
+#if defined(_WIN64)
+    if (!Check(nt->FileHeader.Machine == IMAGE_FILE_MACHINE_AMD64, "the DLL is an x86-64 image")) return 0;
+#else
     if (!Check(nt->FileHeader.Machine == IMAGE_FILE_MACHINE_I386, "the DLL is a 32-bit x86 image")) return 0;
+#endif
     const IMAGE_DATA_DIRECTORY* entry = &nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_EXPORT];
     if (!Check(entry->VirtualAddress != 0, "the DLL has an export directory")) return 0;
     const IMAGE_EXPORT_DIRECTORY* directory = (const IMAGE_EXPORT_DIRECTORY*)(base + entry->VirtualAddress);

@@ -1,8 +1,30 @@
-/* The call itself is written in assembly: a C compiler would align the stack
- * to its own liking and pass arguments its own way, which is exactly what
- * the test must not depend on. */
+/* On 32-bit x86 the call itself is written in assembly: a C compiler would
+ * align the stack to its own liking and pass arguments its own way, which is
+ * exactly what the test must not depend on. */
 #include "slot_call.h"
 
+#include <string.h>
+
+#if defined(_WIN64)
+/* Every export called as one taking twelve 64-bit slots: the convention puts
+ * slot n where the export's argument n is looked for whatever its type (the
+ * double of slot 5 included, which is past the four in registers), and the
+ * caller removes what it pushed, so the slots past the export's own are
+ * harmless. */
+typedef StackSlot (*TwelveSlots)(StackSlot, StackSlot, StackSlot, StackSlot, StackSlot, StackSlot, StackSlot,
+                                 StackSlot, StackSlot, StackSlot, StackSlot, StackSlot);
+
+StackSlot CallWithSlots(const void* function, const StackSlot* slots, uint32_t count, uint32_t misalignment,
+                        StackSlot* stackAtCall) {
+    (void)misalignment;
+    StackSlot s[kMostSlots] = {0};
+    for (uint32_t i = 0; i < count && i < kMostSlots; ++i) s[i] = slots[i];
+    *stackAtCall = 0;
+    TwelveSlots call;
+    memcpy(&call, &function, sizeof call);
+    return call(s[0], s[1], s[2], s[3], s[4], s[5], s[6], s[7], s[8], s[9], s[10], s[11]);
+}
+#else
 __asm__(
     ".text\n"
     ".globl _CallWithSlots\n"
@@ -41,3 +63,4 @@ __asm__(
     "    popl %esi\n"
     "    popl %ebp\n"
     "    ret\n");
+#endif

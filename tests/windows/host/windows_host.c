@@ -1,6 +1,7 @@
-/* The Windows test host: loads Kest_QT.dll as a 32-bit host does and drives it
- * through its twelve exports only, every call made through raw 32-bit stack
- * slots on a stack that is deliberately not 16-byte aligned.
+/* The Windows test host: loads Kest_QT.dll as a host does and drives it
+ * through its twelve exports only, every call made through raw argument
+ * slots: 32-bit ones on a stack that is deliberately not 16-byte aligned in
+ * the 32-bit host, the 64-bit convention's in the 64-bit one.
  *
  * Usage: kest_windows_host <path of Kest_QT.dll>, run in a folder that holds
  * the Linux side's movies and movies.txt. Without KEST_WINDOWS_FULL=1 it
@@ -9,6 +10,7 @@
  * With KEST_WINDOWS_FULL=1 it also makes and reads movies and sound; the
  * Linux side then checks the files it wrote with ffprobe and ffmpeg. */
 #include <math.h>
+#include <stddef.h>
 #include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -18,16 +20,25 @@
 
 #include "checks.h"
 #include "export_table.h"
+#include "kest_qt.h"
 #include "slot_call.h"
 
-/* The host's frame descriptor, as hosts lay it out: 16 bytes. */
+/* The host's frame descriptor, as hosts lay it out: 16 bytes in a 32-bit
+ * host; 24 in a 64-bit one, the pointer at offset 16 after 4 bytes of padding. */
 typedef struct Frame {
     int32_t width;
     int32_t height;
     uint32_t reserved;
     uint8_t* pixels;
 } Frame;
-typedef char frame_is_16_bytes[(sizeof(Frame) == 16) ? 1 : -1];
+#if defined(_WIN64)
+typedef char frame_layout_is_the_hosts[(sizeof(Frame) == 24 && offsetof(Frame, pixels) == 16) ? 1 : -1];
+#else
+typedef char frame_layout_is_the_hosts[(sizeof(Frame) == 16 && offsetof(Frame, pixels) == 12) ? 1 : -1];
+#endif
+/* And it is the header's record. */
+typedef char frame_is_the_headers[(sizeof(Frame) == sizeof(QTFrame) &&
+                                   offsetof(Frame, pixels) == offsetof(QTFrame, pixels)) ? 1 : -1];
 
 enum Export {
     kQTAvailable, kQTCloseMovie, kQTConfig, kQTFileCreate, kQTIsMovieSequence, kQTMovieGetFrame,
@@ -56,30 +67,34 @@ int Check(int passed, const char* format, ...) {
 static const uint32_t kJunk[][5] = {{0, 0, 0, 0, 0},
                                     {0xDEADBEEFu, 0xFFFFFFFFu, 0x80000000u, 0x12345678u, 0xCCCCCCCCu}};
 
-/* Every export call goes through here: slots as a host pushes them, with the
- * stack pointer 4, 8 or 12 bytes past a 16-byte boundary in turn. */
-static uint32_t Call(enum Export which, const uint32_t* slots, uint32_t count) {
+/* Every export call goes through here: slots as a host pushes them, in the
+ * 32-bit host with the stack pointer 4, 8 or 12 bytes past a 16-byte
+ * boundary in turn. */
+static StackSlot Call(enum Export which, const StackSlot* slots, uint32_t count) {
     static const uint32_t kMisalignments[] = {4, 8, 12};
     const uint32_t misalignment = kMisalignments[theCalls % 3];
-    uint32_t stackAtCall = 0;
-    const uint32_t result = CallWithSlots((const void*)theExports[which], slots, count, misalignment, &stackAtCall);
+    StackSlot stackAtCall = 0;
+    const StackSlot result = CallWithSlots((const void*)theExports[which], slots, count, misalignment, &stackAtCall);
     ++theCalls;
     if (stackAtCall % 16 == misalignment) ++theMisalignedCalls;
     return result;
 }
 
-static uint32_t Slot(const void* pointer) { return (uint32_t)(uintptr_t)pointer; }
-static void* Pointer(uint32_t slot) { return (void*)(uintptr_t)slot; }
+static StackSlot Slot(const void* pointer) { return (StackSlot)pointer; }
+static void* Pointer(StackSlot slot) { return (void*)slot; }
+/* A 32-bit value in a slot: what a host's push of it leaves (the upper half
+ * of a 64-bit slot is never read). */
+static StackSlot Value(uint32_t value) { return (StackSlot)value; }
 
 static int32_t Available(void) { return (int32_t)Call(kQTAvailable, NULL, 0); }
 
 static void CloseMovie(void* context) {
-    const uint32_t slots[] = {Slot(context)};
+    const StackSlot slots[] = {Slot(context)};
     Call(kQTCloseMovie, slots, 1);
 }
 
 static int32_t Config(const Frame* preview) {
-    const uint32_t slots[] = {Slot(preview)};
+    const StackSlot slots[] = {Slot(preview)};
     return (int32_t)Call(kQTConfig, slots, 1);
 }
 
@@ -87,51 +102,60 @@ static int32_t Config(const Frame* preview) {
  * half first), junk in the five slots that are not read. */
 static void* FileCreate(const char* path, const Frame* first, double frameRate, int32_t channels,
                         int32_t sampleRate, int32_t bits, const uint32_t junk[5]) {
+#if defined(_WIN64)
+    StackSlot rate;
+    memcpy(&rate, &frameRate, sizeof rate);
+    const StackSlot slots[11] = {Slot(path),     Slot(first),    Value(junk[0]),   Value(junk[1]),
+                                 rate,           Value(junk[2]), Value(junk[3]),   Value(junk[4]),
+                                 Value(channels), Value(sampleRate), Value(bits)};
+    return Pointer(Call(kQTFileCreate, slots, 11));
+#else
     uint32_t rate[2];
     memcpy(rate, &frameRate, sizeof rate);
-    const uint32_t slots[12] = {Slot(path), Slot(first), junk[0], junk[1], rate[0], rate[1],
-                                junk[2], junk[3], junk[4], (uint32_t)channels, (uint32_t)sampleRate, (uint32_t)bits};
+    const StackSlot slots[12] = {Slot(path), Slot(first), junk[0], junk[1], rate[0], rate[1],
+                                 junk[2], junk[3], junk[4], (uint32_t)channels, (uint32_t)sampleRate, (uint32_t)bits};
     return Pointer(Call(kQTFileCreate, slots, 12));
+#endif
 }
 
 static int32_t IsMovieSequence(const char* path, int32_t* width, int32_t* height, int32_t* frames, int32_t* zero,
                                double* rate, double* unit) {
-    const uint32_t slots[] = {Slot(path), Slot(width), Slot(height), Slot(frames), Slot(zero), Slot(rate), Slot(unit)};
+    const StackSlot slots[] = {Slot(path), Slot(width), Slot(height), Slot(frames), Slot(zero), Slot(rate), Slot(unit)};
     return (int32_t)Call(kQTIsMovieSequence, slots, 7);
 }
 
 static int32_t MovieGetFrame(void* context, int32_t index, Frame* frame) {
-    const uint32_t slots[] = {Slot(context), (uint32_t)index, Slot(frame)};
+    const StackSlot slots[] = {Slot(context), Value((uint32_t)index), Slot(frame)};
     return (int32_t)Call(kQTMovieGetFrame, slots, 3);
 }
 
 static void* OpenMovie(const char* path) {
-    const uint32_t slots[] = {Slot(path)};
+    const StackSlot slots[] = {Slot(path)};
     return Pointer(Call(kQTOpenMovie, slots, 1));
 }
 
 static int32_t ReadAudio(void* context, const char* path, uint32_t third, uint32_t fourth) {
-    const uint32_t slots[] = {Slot(context), Slot(path), third, fourth};
+    const StackSlot slots[] = {Slot(context), Slot(path), Value(third), Value(fourth)};
     return (int32_t)Call(kQTReadAudio, slots, 4);
 }
 
 static int32_t SaveAudio(void* context, const void* bytes, int32_t count) {
-    const uint32_t slots[] = {Slot(context), Slot(bytes), (uint32_t)count};
+    const StackSlot slots[] = {Slot(context), Slot(bytes), Value((uint32_t)count)};
     return (int32_t)Call(kQTSaveAudio, slots, 3);
 }
 
 static int32_t SaveClose(void* context) {
-    const uint32_t slots[] = {Slot(context)};
+    const StackSlot slots[] = {Slot(context)};
     return (int32_t)Call(kQTSaveClose, slots, 1);
 }
 
 static int32_t SaveFrame(void* context, const Frame* frame) {
-    const uint32_t slots[] = {Slot(context), Slot(frame)};
+    const StackSlot slots[] = {Slot(context), Slot(frame)};
     return (int32_t)Call(kQTSaveFrame, slots, 2);
 }
 
 static int32_t WriteAudio(void* context, const char* path) {
-    const uint32_t slots[] = {Slot(context), Slot(path)};
+    const StackSlot slots[] = {Slot(context), Slot(path)};
     return (int32_t)Call(kQTWriteAudio, slots, 2);
 }
 
@@ -480,9 +504,11 @@ int main(int argc, char** argv) {
         } else {
             printf("note  movie and sound runs skipped (KEST_WINDOWS_FULL is not 1)\n");
         }
+#if !defined(_WIN64)
         Check(theCalls > 0 && theMisalignedCalls == theCalls,
               "all %lu export calls were made with the stack 4, 8 or 12 bytes past a 16-byte boundary (%lu were)",
               (unsigned long)theCalls, (unsigned long)theMisalignedCalls);
+#endif
     }
     /* The library stays loaded to the end, as it does in a host. */
     printf("%d passed, %d failed\n", thePassed, theFailed);
