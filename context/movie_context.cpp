@@ -90,6 +90,7 @@ void FreeMovieContext(QTMovieContext* context) {
         Unlink(context);
     }
     theTurnEnded.notify_all();
+    std::free(context->pendingSound);  // less than one sample frame: dropped
     std::free(context);
 }
 

@@ -32,6 +32,10 @@ struct QTMovieContext {
     int32_t frameCounter;
     PixMapHandle offscreenPixMap;
     int32_t sourceHasAlpha;
+    // The start of a sample frame that the host's last block of sound ended
+    // within, waiting for the rest to come with the next block.
+    unsigned char* pendingSound;  // bytes per sample frame long, or null
+    int32_t pendingSoundBytes;
     QTMovieContext* nextLive;  // the list of open contexts
     int32_t inCall;            // 1 while a thread's call holds the context's turn
 };

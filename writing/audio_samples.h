@@ -5,6 +5,8 @@
 
 #include "context/movie_context.h"
 
-// Adds the block's whole sample frames; a trailing partial frame is dropped.
+// Adds the whole sample frames of the host's sound so far: a block may end
+// within a sample frame, whose start then waits for the next block (and is
+// dropped if the movie is closed first).
 // 1 when the sound medium took them; 0 when it refused, or the movie has no sound of its own.
 int32_t SaveAudio(QTMovieContext* context, const void* bytes, int32_t byteCount);

@@ -24,11 +24,17 @@ bool FrameRateIsValid(double frameRate) {
     return unitsPerFrame >= 1.0 && unitsPerFrame < kLongestFrame;
 }
 
+// Samples are whole bytes that readers know how to take: 8-bit offset binary
+// or 16-, 24- and 32-bit signed little-endian. Any other size would be read
+// as something else and decode as noise.
+bool SampleSizeIsValid(int32_t bitsPerSample) {
+    return bitsPerSample == 8 || bitsPerSample == 16 || bitsPerSample == 24 || bitsPerSample == 32;
+}
+
 bool SoundFormatIsValid(int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {
     if (channels == 0) return true;
-    if (channels < 0 || channels > 0xFFFF || bitsPerSample <= 0 || bitsPerSample > 0xFFFF) return false;
-    if (sampleRate <= 0) return false;
-    return int64_t(channels) * bitsPerSample >= 8 && int64_t(channels) * bitsPerSample / 8 <= INT32_MAX;
+    if (channels < 0 || channels > 0xFFFF || !SampleSizeIsValid(bitsPerSample)) return false;
+    return sampleRate > 0;
 }
 
 // A creation that stops partway releases what it acquired (a file it made

@@ -37,7 +37,7 @@ OSType Version1Format(int32_t bitsPerSample) {
         case 16: return FourCC("sowt");
         case 24: return FourCC("in24");
         case 32: return FourCC("in32");
-        default: return FourCC("NONE");
+        default: return FourCC("raw ");  // 8-bit offset binary
     }
 }
 
@@ -55,6 +55,12 @@ SoundDescriptionHandle NewVersion1Description(int32_t channels, int32_t sampleRa
     d->numChannels = int16_t(channels);
     d->sampleSize = int16_t(bitsPerSample);
     d->sampleRate = uint32_t(sampleRate) << 16;
+    // Uncompressed sound: every sample is a packet of its own.
+    const int32_t bytesPerSample = bitsPerSample / 8;
+    d->samplesPerPacket = 1;
+    d->bytesPerPacket = bytesPerSample;
+    d->bytesPerFrame = channels * bytesPerSample;
+    d->bytesPerSample = bytesPerSample;
     if (needsByteOrder) {
         WriteLittleEndianWaveExtension(reinterpret_cast<unsigned char*>(d) + sizeof(SoundDescription), format);
     }

@@ -1,7 +1,7 @@
 // The sound description of a movie's own, uncompressed sound.
 //
 // The host's samples go into the movie unchanged, so the description says
-// exactly how they are laid out: 8-bit offset binary ("NONE"), 16-bit
+// exactly how they are laid out: 8-bit offset binary ("raw "), 16-bit
 // little-endian ("sowt"), 24- and 32-bit little-endian ("in24"/"in32" with
 // the little-endian flag), and for rates a 16.16 field cannot hold, a
 // version-2 "lpcm" description with a floating-point rate.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 #include <cstring>
 
 #include "engine/movie/sample_description_records.h"
@@ -45,44 +46,40 @@ void WriteImageDescription(AtomBuffer& out, const std::vector<uint8_t>& bytes) {
     out.Bytes(bytes.data() + sizeof d, bytes.size() - sizeof d);
 }
 
+// Every version lays out its first 36 bytes alike: where versions 0 and 1
+// keep channels, sample size, compression and rate, version 2 keeps fixed
+// values (3, 16, -2, 0, 65536) in the same places.
+static_assert(offsetof(SoundDescriptionV2, always3) == offsetof(SoundDescription, numChannels));
+static_assert(offsetof(SoundDescriptionV2, always65536) == offsetof(SoundDescription, sampleRate));
+static_assert(offsetof(SoundDescriptionV2, sizeOfStructOnly) == offsetof(SoundDescription, samplesPerPacket));
+
 void WriteSoundDescription(AtomBuffer& out, const std::vector<uint8_t>& bytes) {
     const size_t recordSize = movie::RecordSizeOf(SoundMediaType, bytes);
+    const auto d = Load<SoundDescription>(bytes);
+    WriteEntryHeader(out, uint32_t(bytes.size()), d.dataFormat, d.dataRefIndex);
+    out.U16(uint16_t(d.version));
+    out.U16(uint16_t(d.revlevel));
+    out.U32(uint32_t(d.vendor));
+    out.U16(uint16_t(d.numChannels));
+    out.U16(uint16_t(d.sampleSize));
+    out.U16(uint16_t(d.compressionID));
+    out.U16(uint16_t(d.packetSize));
+    out.U32(d.sampleRate);
     if (recordSize == sizeof(SoundDescriptionV2)) {
-        const auto d = Load<SoundDescriptionV2>(bytes);
-        WriteEntryHeader(out, uint32_t(bytes.size()), d.dataFormat, d.dataRefIndex);
-        out.U16(uint16_t(d.version));
-        out.U16(uint16_t(d.revlevel));
-        out.U32(uint32_t(d.vendor));
-        out.U16(uint16_t(d.always3));
-        out.U16(uint16_t(d.always16));
-        out.U16(uint16_t(d.alwaysMinus2));
-        out.U16(uint16_t(d.always0));
-        out.U32(d.always65536);
-        out.U32(d.sizeOfStructOnly);
-        out.U64(std::bit_cast<uint64_t>(d.audioSampleRate));
-        out.U32(d.numAudioChannels);
-        out.U32(uint32_t(d.always7F000000));
-        out.U32(d.constBitsPerChannel);
-        out.U32(d.formatSpecificFlags);
-        out.U32(d.constBytesPerAudioPacket);
-        out.U32(d.constLPCMFramesPerAudioPacket);
-    } else {
-        const auto d = Load<SoundDescription>(bytes);
-        WriteEntryHeader(out, uint32_t(bytes.size()), d.dataFormat, d.dataRefIndex);
-        out.U16(uint16_t(d.version));
-        out.U16(uint16_t(d.revlevel));
-        out.U32(uint32_t(d.vendor));
-        out.U16(uint16_t(d.numChannels));
-        out.U16(uint16_t(d.sampleSize));
-        out.U16(uint16_t(d.compressionID));
-        out.U16(uint16_t(d.packetSize));
-        out.U32(d.sampleRate);
-        if (recordSize == sizeof(SoundDescription)) {
-            out.U32(uint32_t(d.samplesPerPacket));
-            out.U32(uint32_t(d.bytesPerPacket));
-            out.U32(uint32_t(d.bytesPerFrame));
-            out.U32(uint32_t(d.bytesPerSample));
-        }
+        const auto v2 = Load<SoundDescriptionV2>(bytes);
+        out.U32(v2.sizeOfStructOnly);
+        out.U64(std::bit_cast<uint64_t>(v2.audioSampleRate));
+        out.U32(v2.numAudioChannels);
+        out.U32(uint32_t(v2.always7F000000));
+        out.U32(v2.constBitsPerChannel);
+        out.U32(v2.formatSpecificFlags);
+        out.U32(v2.constBytesPerAudioPacket);
+        out.U32(v2.constLPCMFramesPerAudioPacket);
+    } else if (recordSize == sizeof(SoundDescription)) {
+        out.U32(uint32_t(d.samplesPerPacket));
+        out.U32(uint32_t(d.bytesPerPacket));
+        out.U32(uint32_t(d.bytesPerFrame));
+        out.U32(uint32_t(d.bytesPerSample));
     }
     out.Bytes(bytes.data() + recordSize, bytes.size() - recordSize);
 }

@@ -368,13 +368,15 @@ OSErr FakeQuickTime::EndMediaEdits(Media theMedia) {
     return ErrorOr("EndMediaEdits");
 }
 
-OSErr FakeQuickTime::AddMediaSample(Media theMedia, Handle dataIn, int32_t, uint32_t size, TimeValue duration,
-                                    SampleDescriptionHandle, int32_t numberOfSamples, int16_t, TimeValue*) {
+OSErr FakeQuickTime::AddMediaSample(Media theMedia, Handle dataIn, int32_t inOffset, uint32_t size,
+                                    TimeValue duration, SampleDescriptionHandle, int32_t numberOfSamples, int16_t, TimeValue*) {
     if (theMedia == nullptr || dataIn == nullptr) return paramErr;
     if (OSErr error = ErrorOr("AddMediaSample"); error != noErr) return error;
     FakeMedia& media = MediaOf(theMedia);
     for (int32_t i = 0; i < numberOfSamples; ++i) media.sampleDurations.push_back(duration);
     media.sampleSizes.push_back(size);
+    const auto* bytes = reinterpret_cast<const uint8_t*>(*dataIn) + inOffset;
+    media.data.insert(media.data.end(), bytes, bytes + size);
     return noErr;
 }
 

@@ -33,6 +33,7 @@ struct FakeMedia {
     std::vector<TimeValue> sampleDurations;  // one a sample
     std::vector<uint8_t> description;        // the first sample description's bytes
     std::vector<uint32_t> sampleSizes;
+    std::vector<uint8_t> data;  // every sample's bytes, one after the other
     bool editing = false;
     TimeValue Duration() const;
     int32_t SampleCount() const { return int32_t(sampleDurations.size()); }

@@ -162,6 +162,11 @@ TEST_P(SoundDescriptionTest, DescribesTheHostsSamplesAsTheyAre) {
         EXPECT_EQ(d.sampleSize, c.bitsPerSample);
         EXPECT_EQ(d.compressionID, 0);
         EXPECT_EQ(d.sampleRate, uint32_t(c.sampleRate) << 16);
+        // Uncompressed: one sample a packet, the packet one sample's bytes.
+        EXPECT_EQ(d.samplesPerPacket, 1);
+        EXPECT_EQ(d.bytesPerPacket, c.bitsPerSample / 8);
+        EXPECT_EQ(d.bytesPerFrame, c.channels * c.bitsPerSample / 8);
+        EXPECT_EQ(d.bytesPerSample, c.bitsPerSample / 8);
     } else {
         SoundDescriptionV2 v2;
         std::memcpy(&v2, bytes, sizeof v2);
@@ -203,10 +208,9 @@ TEST_P(SoundDescriptionTest, DescribesTheHostsSamplesAsTheyAre) {
 INSTANTIATE_TEST_SUITE_P(
     Formats, SoundDescriptionTest,
     ::testing::Values(SoundCase{"Cd", 2, 44100, 16, FourCC("sowt"), 52, 1, false},
-                      SoundCase{"Unsigned8", 1, 8000, 8, FourCC("NONE"), 52, 1, false},
+                      SoundCase{"Unsigned8", 1, 8000, 8, FourCC("raw "), 52, 1, false},
                       SoundCase{"Packed24", 2, 48000, 24, FourCC("in24"), 90, 1, true},
                       SoundCase{"Packed32", 6, 22050, 32, FourCC("in32"), 90, 1, true},
-                      SoundCase{"Odd12", 1, 11025, 12, FourCC("NONE"), 52, 1, false},
                       SoundCase{"Highest16_16", 2, 65535, 16, FourCC("sowt"), 52, 1, false},
                       SoundCase{"High16", 2, 96000, 16, FourCC("lpcm"), 72, 2, false},
                       SoundCase{"High24", 2, 192000, 24, FourCC("lpcm"), 72, 2, false},
@@ -273,6 +277,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"ChannelsWithoutBits", 4, 2, 30, 2, 44100, 0},
                       RefusedCase{"NegativeRateOfSound", 4, 2, 30, 2, -44100, 16},
                       RefusedCase{"LessThanAByteAFrame", 4, 2, 30, 1, 44100, 4},
+                      RefusedCase{"HalfBytesInWholeFrames", 4, 2, 30, 2, 44100, 4},
+                      RefusedCase{"TwelveBits", 4, 2, 30, 1, 44100, 12},
+                      RefusedCase{"TwentyBits", 4, 2, 30, 2, 44100, 20},
+                      RefusedCase{"SixtyFourBits", 4, 2, 30, 2, 44100, 64},
                       RefusedCase{"NegativeChannels", 4, 2, 30, -2, 44100, 16},
                       RefusedCase{"ChannelsPast16Bits", 4, 2, 30, 65536, 44100, 16},
                       RefusedCase{"BitsPast16Bits", 4, 2, 30, 1, 44100, 65536}),
@@ -308,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
                       AcceptedCase{"TallestMovie", 1, 32767, 30, 0, 0, 0},
                       AcceptedCase{"FastestRate", 2, 2, 600.0, 0, 0, 0},
                       AcceptedCase{"SlowestRate", 2, 2, 600.0 / 32766.0, 0, 0, 0},
-                      AcceptedCase{"OneByteAFrame", 2, 2, 30, 2, 8000, 4},
+                      AcceptedCase{"OneByteAFrame", 2, 2, 30, 1, 8000, 8},
                       AcceptedCase{"WidestSound", 2, 2, 30, 65535, 8000, 8}),
     [](const ::testing::TestParamInfo<AcceptedCase>& info) { return std::string(info.param.name); });
 
