@@ -4,6 +4,7 @@
 
 #include "context/frame_transfer.h"
 #include "quicktime/operations.h"
+#include "writing/video_timing.h"
 
 namespace {
 
@@ -23,6 +24,8 @@ int16_t FrameDuration(QTMovieContext* context) {
     for (const FixedDuration& entry : kFixedDurations) {
         if (context->frameRate == entry.frameRate) return entry.duration;
     }
+    const VideoTiming timing = ChooseVideoTiming(context->frameRate);
+    if (timing.unitsPerFrame > 0) return int16_t(timing.unitsPerFrame);
     // Frame n ends at trunc((n + 1) × 600 / rate): the ends telescope, so no
     // error adds up over a long movie. The products are 64-bit so they hold
     // however many frames come.

@@ -7,6 +7,7 @@
 #include "quicktime/operations.h"
 #include "writing/compression_settings.h"
 #include "writing/sound_description.h"
+#include "writing/video_timing.h"
 
 namespace {
 
@@ -82,7 +83,7 @@ bool AddSoundTrack(QTMovieContext* context) {
 
 }  // namespace
 
-TimeScale VideoTimeScale(double frameRate) { return frameRate == 29.97 ? 2997 : 600; }
+TimeScale VideoTimeScale(double frameRate) { return ChooseVideoTiming(frameRate).timeScale; }
 
 bool CreationArgumentsAreValid(const char* path, const QTFrame* firstFrame, double frameRate,
                                int32_t channels, int32_t sampleRate, int32_t bitsPerSample) {

@@ -14,10 +14,10 @@ QTMovieContext* CreateMovieForWriting(const char* path, const QTFrame* firstFram
 
 // True when a movie can be made of these arguments: a path that fits, a first
 // frame of 1 to 32767 pixels each way, a frame rate whose frames last from 1
-// to 32767 units of 1/600 s, and (with sound) a format of whole bytes per
-// sample frame that the sound description can hold.
+// to 32767 units of 1/600 s, and (with sound) a channel count the sound
+// description can hold, a sample rate and 8, 16, 24 or 32 bits a sample.
 bool CreationArgumentsAreValid(const char* path, const QTFrame* firstFrame, double frameRate,
                                int32_t channels, int32_t sampleRate, int32_t bitsPerSample);
 
-// The video medium's time scale: 2997 at exactly 29.97 frames per second, else 600.
+// The video medium's time scale (see ChooseVideoTiming).
 TimeScale VideoTimeScale(double frameRate);

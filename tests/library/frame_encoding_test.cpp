@@ -1,11 +1,13 @@
 // Adding frames: the duration rule, the one compression sequence, the sample
 // each frame becomes, and the frames that do not get in.
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 #include <string>
 
 #include "library/library_test.h"
 #include "writing/frame_encoding.h"
+#include "writing/movie_creation.h"
 
 namespace {
 
@@ -42,14 +44,19 @@ INSTANTIATE_TEST_SUITE_P(Rates, FixedDurationTest,
                          ::testing::Values(FixedCase{30.0, 20}, FixedCase{29.97, 100}, FixedCase{25.0, 24},
                                            FixedCase{24.0, 25}, FixedCase{15.0, 40}));
 
-TEST(FrameDurationTest, OtherRatesTelescope) {
-    EXPECT_EQ(Durations(12.0, 3), (std::vector<int16_t>{50, 50, 50}));
-    EXPECT_EQ(Durations(60.0, 3), (std::vector<int16_t>{10, 10, 10}));
-    EXPECT_EQ(Durations(7.0, 14), (std::vector<int16_t>{85, 86, 86, 85, 86, 86, 86, 85, 86, 86, 85, 86, 86, 86}));
+// A rate no time scale holds exactly: four decimal places.
+constexpr double kTelescopingRate = 7.0001;
 
-    const std::vector<int16_t> film = Durations(23.976, 80);
-    for (int i = 0; i < 80; ++i) EXPECT_EQ(film[size_t(i)], (i + 1) % 40 == 0 ? 26 : 25) << "frame " << i;
-    EXPECT_EQ(std::accumulate(film.begin(), film.begin() + 40, 0), 1001);
+TEST(FrameDurationTest, RatesNoScaleHoldsTelescope) {
+    for (double rate : {kTelescopingRate, 23.9761}) {
+        const std::vector<int16_t> durations = Durations(rate, 200);
+        for (int32_t n = 0; n < 200; ++n) {
+            EXPECT_EQ(durations[size_t(n)], EndOfFrame(n, rate) - EndOfFrame(n - 1, rate)) << "frame " << n;
+        }
+        EXPECT_EQ(std::accumulate(durations.begin(), durations.end(), int64_t(0)), EndOfFrame(199, rate));
+        EXPECT_NE(*std::min_element(durations.begin(), durations.end()),
+                  *std::max_element(durations.begin(), durations.end()));
+    }
 
     // One bit off 30 is not 30.
     const std::vector<int16_t> nearly = Durations(30.0000001, 100001);
@@ -59,15 +66,50 @@ TEST(FrameDurationTest, OtherRatesTelescope) {
 
 TEST(FrameDurationTest, TheCounterAdvancesUnderTheGeneralRule) {
     QTMovieContext context{};
-    context.frameRate = 7.0;
+    context.frameRate = kTelescopingRate;
     FrameDuration(&context);
     FrameDuration(&context);
     EXPECT_EQ(context.frameCounter, 2);
 }
 
+// Rates a ratio of integers holds: every frame lasts the same, at the start
+// and ten thousand frames on, in a time scale that gives back the host's rate.
+struct ExactCase {
+    const char* name;
+    double frameRate;
+    TimeScale timeScale;
+    int16_t units;
+};
+
+class ExactRateTest : public ::testing::TestWithParam<ExactCase> {};
+
+TEST_P(ExactRateTest, EveryFrameLastsTheSameInAScaleThatHoldsTheRate) {
+    const ExactCase& c = GetParam();
+    EXPECT_EQ(VideoTimeScale(c.frameRate), c.timeScale);
+    for (int32_t from : {0, 10000}) {
+        const std::vector<int16_t> durations = Durations(c.frameRate, 50, from);
+        EXPECT_TRUE(std::all_of(durations.begin(), durations.end(), [&](int16_t d) { return d == c.units; }))
+            << "from frame " << from << ": " << ::testing::PrintToString(durations);
+    }
+    EXPECT_EQ(double(c.timeScale) / double(c.units), c.frameRate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rates, ExactRateTest,
+    ::testing::Values(ExactCase{"Film", 23.976, 2997, 125}, ExactCase{"FilmNtsc", 24000.0 / 1001, 24000, 1001},
+                      ExactCase{"Double_film", 47.952, 5994, 125}, ExactCase{"Ntsc60", 59.94, 2997, 50},
+                      ExactCase{"Ntsc120", 119.88, 2997, 25}, ExactCase{"Video30Ntsc", 30000.0 / 1001, 30000, 1001},
+                      ExactCase{"Ntsc60Ratio", 60000.0 / 1001, 60000, 1001}, ExactCase{"Fps48", 48.0, 624, 13},
+                      ExactCase{"Fps72", 72.0, 648, 9}, ExactCase{"Fps90", 90.0, 630, 7},
+                      ExactCase{"Fps96", 96.0, 672, 7}, ExactCase{"Fps144", 144.0, 720, 5},
+                      ExactCase{"Fps7", 7.0, 602, 86}, ExactCase{"Ntsc29_97", 29.97, 2997, 100},
+                      ExactCase{"Whole600ths60", 60.0, 600, 10}, ExactCase{"Whole600ths12_5", 12.5, 600, 48},
+                      ExactCase{"Pal", 25.0, 600, 24}),
+    [](const ::testing::TestParamInfo<ExactCase>& info) { return std::string(info.param.name); });
+
 TEST(FrameDurationTest, LongMoviesKeepTheirTimingPastThirtyTwoBitProducts) {
     // (n + 1) × 600 leaves 32 bits at n = 3579139.
-    for (double rate : {7.0, 23.976, 59.94}) {
+    for (double rate : {kTelescopingRate, 23.9761, 59.9401}) {
         const int32_t from = 3579130;
         const std::vector<int16_t> durations = Durations(rate, 20, from);
         for (int32_t i = 0; i < 20; ++i) {
@@ -83,7 +125,7 @@ class FrameEncodingTest : public LibraryTest {
 protected:
     void SetUp() override {
         ConfirmSettings();
-        context = Create(7.0);
+        context = Create(kTelescopingRate);
         ASSERT_NE(context, nullptr);
         qt.ClearCalls();
     }
@@ -110,7 +152,7 @@ TEST_F(FrameEncodingTest, TheFirstFrameBeginsTheSequenceAndEveryFrameBecomesOneS
     EXPECT_EQ(sample.args[0], int64_t(reinterpret_cast<intptr_t>(context->videoMedia)));
     EXPECT_EQ(sample.args[2], 0);                            // from the start of the compressor's data
     EXPECT_EQ(sample.args[3], qt.compressedFrameSize);        // the size it reported
-    EXPECT_EQ(sample.args[4], 86);                            // the second frame at 7 fps
+    EXPECT_EQ(sample.args[4], 86);                            // the second frame at about 7 fps
     EXPECT_EQ(sample.args[5], int64_t(reinterpret_cast<intptr_t>(context->videoDesc)));
     EXPECT_EQ(sample.args[6], 1);
     EXPECT_EQ(sample.args[7], mediaSampleNotSync);            // the compressor's flag, unchanged

@@ -117,7 +117,8 @@ TEST_P(VideoRateTest, TheVideoTimeScaleAndTheCompressorsRateFollowTheFrameRate) 
 INSTANTIATE_TEST_SUITE_P(Rates, VideoRateTest,
                          ::testing::Values(RateCase{29.97, 2997, 1964113}, RateCase{30.0, 600, 0x1E0000},
                                            RateCase{29.970001, 600, 1964113}, RateCase{25.0, 600, 25 << 16},
-                                           RateCase{7.0, 600, 7 << 16}, RateCase{23.976, 600, 1571291}));
+                                           RateCase{7.0, 602, 7 << 16}, RateCase{23.976, 2997, 1571291},
+                                           RateCase{7.0001, 600, 458758}));
 
 TEST_F(MovieCreationTest, SettingsConfirmedEarlierShowNoDialog) {
     QTMovieContext* context = Create(15.0);

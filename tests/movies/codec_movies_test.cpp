@@ -132,22 +132,36 @@ std::vector<Picture> NaturalFrames(int width, int height, int count = kFrames) {
     return pictures;
 }
 
-// Each frame's duration in media units, as the library's duration rule gives it.
+// The rates the movies are written at: the time scale a reader finds, and
+// every frame's duration in it (0: the frames telescope in 1/600 s, each
+// ending at trunc((n + 1) × 600 / rate)).
+struct RateTiming {
+    double rate;
+    int64_t scale;
+    int64_t units;
+};
+const RateTiming kRateTimings[] = {
+    {30.0, 600, 20},   {29.97, 2997, 100}, {25.0, 600, 24},        {24.0, 600, 25},
+    {15.0, 600, 40},   {7.0, 602, 86},     {23.976, 2997, 125},    {47.952, 5994, 125},
+    {30000.0 / 1001, 30000, 1001},        {7.0001, 600, 0},
+};
+
+const RateTiming& TimingOf(double rate) {
+    for (const RateTiming& timing : kRateTimings) {
+        if (timing.rate == rate) return timing;
+    }
+    ADD_FAILURE() << "no timing listed for " << rate;
+    return kRateTimings[0];
+}
+
+// Each frame's duration in media units.
 std::vector<int64_t> ExpectedDurations(double rate, int count) {
-    const struct {
-        double rate;
-        int64_t duration;
-    } fixed[] = {{30.0, 20}, {29.97, 100}, {25.0, 24}, {24.0, 25}, {15.0, 40}};
+    const RateTiming& timing = TimingOf(rate);
     std::vector<int64_t> durations;
     for (int n = 0; n < count; ++n) {
-        int64_t duration = -1;
-        for (const auto& entry : fixed) {
-            if (rate == entry.rate) duration = entry.duration;
-        }
-        if (duration < 0) {
-            duration = int64_t(std::trunc((n + 1) * 600 / rate)) - int64_t(std::trunc(n * 600 / rate));
-        }
-        durations.push_back(duration);
+        durations.push_back(timing.units > 0 ? timing.units
+                                             : int64_t(std::trunc((n + 1) * 600 / rate)) -
+                                                   int64_t(std::trunc(n * 600 / rate)));
     }
     return durations;
 }
@@ -217,7 +231,7 @@ std::vector<int32_t> CleanApertureAtom(const std::string& path) {
 int RoundUp(int value, int multiple) { return (value + multiple - 1) / multiple * multiple; }
 
 void CheckTiming(const std::string& path, double rate, int frames) {
-    const std::string scale = rate == 29.97 ? "2997" : "600";
+    const std::string scale = std::to_string(TimingOf(rate).scale);
     EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(frames));
     EXPECT_EQ(Probe(path, "v:0", "stream=time_base"), "1/" + scale);
     const std::vector<int64_t> expected = ExpectedDurations(rate, frames);
@@ -357,12 +371,14 @@ TEST(AnimationMovies, FramesThatChangeOnlySomeRowsDecodeExactly) {
     }
 }
 
-// Every rate the duration rule treats apart (the five of its table and two of its general
-// rule), through an intra codec and one with frames between key frames.
+// Every rate the duration rule treats apart (the five of its table, rates other time
+// scales hold exactly, and one that telescopes), through an intra codec and one with
+// frames between key frames.
 TEST(FrameRateMovies, EveryRateGivesTheRulesDurationsAndTimeScale) {
     for (const CodecCase& codec : kCodecs) {
         if (std::strcmp(codec.tag, "png ") != 0 && std::strcmp(codec.tag, "avc1") != 0) continue;
-        for (const double rate : {30.0, 29.97, 25.0, 24.0, 15.0, 7.0, 23.976}) {
+        for (const RateTiming& timing : kRateTimings) {
+            const double rate = timing.rate;
             SCOPED_TRACE(std::string(codec.tag) + " at " + std::to_string(rate));
             ScratchFolder folder;
             const std::string path = folder.File("movie.mov");
