@@ -32,6 +32,10 @@ struct Edit {
 
 // Seconds since midnight, 1 January 1904, as the movie headers count time.
 uint64_t CurrentMacTime();
+// What CurrentMacTime reads: the system's clock, or one put in its place (a test that compares
+// whole files needs headers stamped with times that do not change). Null: the system's again.
+using MacClock = uint64_t (*)();
+void SetMacClock(MacClock clock);
 
 }  // namespace kest::engine::movie
 
