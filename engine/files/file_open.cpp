@@ -2,6 +2,11 @@
 
 #include <sys/stat.h>
 
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -35,6 +40,29 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode) {
     return ::_wfopen(path.c_str(), wideMode.c_str());
 #else
     return std::fopen(utf8Path.c_str(), mode);
+#endif
+}
+
+std::FILE* OpenRegularFileForReading(const std::string& utf8Path) {
+    if (utf8Path.empty()) return nullptr;
+#if defined(_WIN32)
+    if (KindOfPath(utf8Path) != PathKind::kFile) return nullptr;
+    return OpenFile(utf8Path, "rb");
+#else
+    // Opened without waiting and looked at through the descriptor, so what is
+    // checked is what is read, even if the path changes meanwhile.
+    const int descriptor = ::open(utf8Path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return nullptr;
+    struct stat info {};
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(descriptor, "rb");
+    if (file == nullptr) ::close(descriptor);
+    return file;
 #endif
 }
 

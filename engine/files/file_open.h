@@ -12,6 +12,11 @@ namespace kest::engine {
 // fopen for a UTF-8 path; null when the file cannot be opened.
 std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 
+// A regular file at a UTF-8 path opened for reading ("rb"); null for anything
+// else. Opening never waits: a FIFO or a device at the path is refused at once
+// rather than blocking until something writes to it.
+std::FILE* OpenRegularFileForReading(const std::string& utf8Path);
+
 // remove() for a UTF-8 path; true when the file is gone (errno says why not).
 bool RemoveFile(const std::string& utf8Path);
 

@@ -81,7 +81,10 @@ FormatContextPtr OpenMovieInput(const std::string& path) {
     AVDictionary* options = nullptr;
     // Raw media times: the edit list is applied by the importer, not by the demuxer.
     av_dict_set(&options, "ignore_editlist", "1", 0);
-    const int opened = avformat_open_input(&raw, path.c_str(), nullptr, &options);
+    // A path is a file, whatever it looks like ("http:...", "concat:..."), and
+    // nothing in the file leads the demuxer to another protocol.
+    av_dict_set(&options, "protocol_whitelist", "file", 0);
+    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
     av_dict_free(&options);
     if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
     FormatContextPtr context(raw);

@@ -266,7 +266,7 @@ std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) 
 
 std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
     try {
-        const std::unique_ptr<std::FILE, FileCloser> file(OpenFile(path, "rb"));
+        const std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFileForReading(path));
         if (file == nullptr) return std::nullopt;
         const uint64_t fileSize = FileSize(file.get());
         uint64_t at = 0;

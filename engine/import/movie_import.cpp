@@ -28,7 +28,7 @@ OSErr OpenMovieFile(const FSSpec* file, int16_t* resRefNum, int8_t permission) {
     if (permission != fsRdPerm) return wrPermErr;  // files are written only through CreateMovieFile
     try {
         const std::string path = OpenablePath(*file);
-        std::FILE* probe = OpenFile(path, "rb");
+        std::FILE* probe = OpenRegularFileForReading(path);
         if (probe == nullptr) return fnfErr;
         std::fclose(probe);
         const int16_t refNum = movie_file::RegisterReadOnlyFile(path);

@@ -2,14 +2,19 @@
 // an answer and no crash, no hang, nothing left open.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "boundary/kest_qt.h"
 #include "support/media_tools.h"
@@ -126,6 +131,42 @@ TEST(ReadingBadFiles, CorruptedMoviesStaySafe) {
         SCOPED_TRACE(path);
         ProbeAndOpen(path);
     }
+}
+
+// A FIFO at the path (nothing ever writes to it): every export that reads a
+// file refuses it at once. Should one wait on it, the test opens the far end
+// after a few seconds so the call can end, and fails.
+TEST(ReadingBadFiles, AFifoIsRefusedWithoutWaiting) {
+    ScratchFolder folder;
+    const std::string fifo = folder.File("fifo.mov");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<uint8_t> pixels(64 * 48 * 4);
+    QTFrame frame{64, 48, 0, pixels.data()};
+    QTMovieContext* writing = QTFileCreate(folder.File("dub.mov").c_str(), &frame, 0, 0, 25.0, 0, 0, 0, 0, 0, 0);
+    ASSERT_NE(writing, nullptr);
+
+    std::atomic<bool> done{false};
+    std::atomic<bool> freed{false};
+    std::thread watchdog([&] {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!done && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        while (!done) {
+            freed = true;
+            const int end = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (end >= 0) ::close(end);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    int32_t width = 0, height = 0, count = 0, zero = 0;
+    double rate = 0, unit = 0;
+    EXPECT_EQ(QTIsMovieSequence(fifo.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(QTIsMovieSequence(fifo.c_str(), &width, &height, &count, &zero, &rate, &unit), 0);
+    EXPECT_EQ(QTOpenMovie(fifo.c_str()), nullptr);
+    EXPECT_EQ(QTReadAudio(writing, fifo.c_str(), 0, 0), 0);
+    done = true;
+    watchdog.join();
+    EXPECT_FALSE(freed) << "a call waited on the FIFO";
+    EXPECT_EQ(QTSaveClose(writing), 1);
 }
 
 TEST(ReadingBadFiles, AMovieReadAndClosedLeavesNothingOpen) {
