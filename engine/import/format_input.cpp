@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "engine/files/file_open.h"
+#include "engine/import/movie_header.h"
 
 namespace kest::engine::import {
 namespace {
@@ -76,6 +77,9 @@ bool IsQuickTimeLayout(const AVFormatContext& context) { return IsQuickTimeFamil
 
 FormatContextPtr OpenMovieInput(const std::string& path) {
     if (!IsRegularFile(path)) return nullptr;
+    if (const std::optional<MovieHeader> header = ReadMovieHeader(path); header && ClaimsMoreThanTheFileHolds(*header)) {
+        return nullptr;
+    }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return nullptr;
     AVDictionary* options = nullptr;

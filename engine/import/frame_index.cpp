@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <numeric>
 
+#include "engine/numbers/saturated.h"
+
 namespace kest::engine::import {
 
 void FrameIndex::Add(const IndexedSample& sample) {
@@ -42,9 +44,9 @@ void FrameIndex::Finish() {
 int64_t FrameIndex::PresentationEnd() const {
     const size_t n = Count();
     const IndexedSample& last = Presented(n - 1);
-    if (last.duration > 0) return last.pts + last.duration;
-    if (n > 1) return last.pts + (last.pts - Presented(n - 2).pts);
-    return last.pts + 1;
+    if (last.duration > 0) return SaturatedSum(last.pts, last.duration);
+    if (n > 1) return SaturatedSum(last.pts, SaturatedDifference(last.pts, Presented(n - 2).pts));
+    return SaturatedSum(last.pts, 1);
 }
 
 size_t FrameIndex::FrameAt(int64_t pts) const {

@@ -11,6 +11,7 @@
 #include "engine/import/movie_header.h"
 #include "engine/import/sample_descriptions.h"
 #include "engine/movie/movie_operations.h"
+#include "engine/numbers/saturated.h"
 
 namespace kest::engine::import {
 
@@ -110,13 +111,13 @@ bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, Fra
         if (entry == nullptr) return false;
         IndexedSample sample{};
         sample.dts = entry->timestamp;
-        sample.pts = decodeTime + offset;
+        sample.pts = SaturatedSum(decodeTime, offset);
         sample.duration = header.durations[durationRun].value;
         sample.position = entry->pos;
         sample.size = uint32_t(std::max(entry->size, 0));
         sample.key = (entry->flags & AVINDEX_KEYFRAME) != 0;
         index.Add(sample);
-        decodeTime += sample.duration;
+        decodeTime = SaturatedSum(decodeTime, sample.duration);
         --durationLeft;
     }
     return true;
@@ -133,10 +134,11 @@ void FillSampleTable(const AVStream& stream, const ImportedTrack& imported, bool
         if (!rawDurations || ticks <= 0) {
             // Containers that time frames by their starts: a frame lasts until the next one shows.
             const size_t shown = index.PresentationOf(sample.decodeNumber);
-            ticks = shown + 1 < index.Count() ? index.Presented(shown + 1).pts - sample.pts
-                                              : index.PresentationEnd() - sample.pts;
+            ticks = SaturatedDifference(shown + 1 < index.Count() ? index.Presented(shown + 1).pts
+                                                                  : index.PresentationEnd(),
+                                        sample.pts);
         }
-        const uint32_t units = Clamp32(ticks * imported.unitsPerTick);
+        const uint32_t units = Clamp32(SaturatedProduct(ticks, imported.unitsPerTick));
         // Sound in PCM counts one sample per sample frame, as QuickTime does.
         if (pcm && units > 0 && sample.size % units == 0) {
             media.samples.Append(units, sample.size / units, 1, true, 1, sample.position, false);
@@ -284,8 +286,9 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         const int64_t mediaDuration = media.samples.Duration();
         if (mediaDuration <= 0) continue;
         if (!fileClocks) {
-            const int64_t lead = av_rescale_q(track.index.FirstPresentationTime(), track.timeBase,
-                                              AVRational{1, movie.timeScale}) - earliest;
+            const int64_t lead = SaturatedDifference(
+                av_rescale_q(track.index.FirstPresentationTime(), track.timeBase, AVRational{1, movie.timeScale}),
+                earliest);
             if (lead > 0) record.edits.push_back(movie::Edit{lead, -1, fixed1});
         }
         record.edits.push_back(

@@ -118,7 +118,10 @@ void ReadEditListAtom(const Atom& atom, TrackHeader& track) {
             edit.mediaTime = int32_t(in.U32());
         }
         edit.rate = Fixed(in.U32());
-        if (edit.trackDuration < 0 || edit.mediaTime < -1) return;
+        // One bad entry spoils only itself: a duration no time can hold is left
+        // out, a media time before the media shows nothing for its duration.
+        if (edit.trackDuration < 0) continue;
+        if (edit.mediaTime < -1) edit.mediaTime = -1;
         edits.push_back(edit);
     }
     track.hasEdits = true;
@@ -174,6 +177,16 @@ void ReadTimingAtom(const Atom& atom, std::vector<TrackHeader::TimingRun>& runs)
     }
 }
 
+void ReadSampleSizeHeader(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4);
+    const uint32_t constant = in.U32();
+    const uint32_t count = in.U32();
+    if (in.Overrun()) return;
+    track.constantSampleSize = constant;
+    track.sampleCount = count;
+}
+
 void ReadMediaAtom(const Atom& media, TrackHeader& track) {
     ForEachChild(media.body, media.size, [&](const Atom& child) {
         if (child.type == FourCC("mdhd")) ReadMediaHeaderAtom(child, track);
@@ -184,6 +197,7 @@ void ReadMediaAtom(const Atom& media, TrackHeader& track) {
             ForEachChild(info.body, info.size, [&](const Atom& table) {
                 if (table.type == FourCC("stsd")) ReadSampleDescriptionAtom(table, track);
                 if (table.type == FourCC("stts")) ReadTimingAtom(table, track.durations);
+                if (table.type == FourCC("stsz")) ReadSampleSizeHeader(table, track);
                 if (table.type == FourCC("ctts")) {
                     ReadTimingAtom(table, track.compositionOffsets);
                     for (auto& run : track.compositionOffsets) run.value = int32_t(uint32_t(run.value));
@@ -241,6 +255,19 @@ const TrackHeader* MovieHeader::TrackById(uint32_t id) const {
     return nullptr;
 }
 
+bool ClaimsMoreThanTheFileHolds(const MovieHeader& header) {
+    // Compressed sound counts sample frames: a few dozen to a byte at most.
+    constexpr uint64_t kSoundFramesPerByte = 256;
+    if (header.fileSize == 0) return false;
+    for (const TrackHeader& track : header.tracks) {
+        if (track.constantSampleSize == 0) continue;  // sizes in a table: the atom's own size bounds the count
+        const uint64_t bytes = track.sampleCount * track.constantSampleSize;  // below 2^64: both are 32-bit
+        const uint64_t holds = track.handler == SoundMediaType ? header.fileSize * kSoundFramesPerByte : header.fileSize;
+        if (bytes > holds) return true;
+    }
+    return false;
+}
+
 std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) {
     MovieHeader movie;
     bool sawHeader = false;
@@ -291,7 +318,9 @@ std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
                 if (bodySize > kLargestMovieAtom) return std::nullopt;
                 std::vector<uint8_t> body(bodySize);
                 if (!ReadAt(file.get(), at + headerSize, body.data(), body.size())) return std::nullopt;
-                return ParseMovieAtomBody(body.data(), body.size());
+                std::optional<MovieHeader> movie = ParseMovieAtomBody(body.data(), body.size());
+                if (movie) movie->fileSize = fileSize;
+                return movie;
             }
             at += size;
         }

@@ -35,15 +35,27 @@ struct TrackHeader {
     };
     std::vector<TimingRun> durations;
     std::vector<TimingRun> compositionOffsets;
+    // The sample size table's header (stsz): its count, and the size every
+    // sample has when it gives one (0: each has its own, in the table).
+    uint64_t sampleCount = 0;
+    uint32_t constantSampleSize = 0;
 };
 
 struct MovieHeader {
     TimeScale timeScale = 0;
     int64_t duration = 0;
     std::vector<TrackHeader> tracks;
+    uint64_t fileSize = 0;  // of the file the header was read from; 0 when parsed from memory
 
     const TrackHeader* TrackById(uint32_t id) const;
 };
+
+// True when a track's sample table claims more samples than the file's bytes
+// can hold (a small file declaring millions of samples of a fixed size): the
+// demuxer would index every sample claimed, gigabytes for a file of kilobytes.
+// Sound samples may be sample frames smaller than a byte once compressed, so
+// theirs are held to a looser bound.
+bool ClaimsMoreThanTheFileHolds(const MovieHeader& header);
 
 // Parses the movie atom of the file at `path`; nothing when the file has none
 // or it cannot be parsed.

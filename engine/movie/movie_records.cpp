@@ -4,6 +4,8 @@
 #include <atomic>
 #include <ctime>
 
+#include "engine/numbers/saturated.h"
+
 namespace kest::engine::movie {
 
 namespace {
@@ -27,7 +29,7 @@ void SetMacClock(MacClock clock) { theClock.store(clock != nullptr ? clock : &Sy
 
 int64_t TrackRecord::Duration() const {
     int64_t total = 0;
-    for (const auto& edit : edits) total += edit.trackDuration;
+    for (const auto& edit : edits) total = kest::engine::SaturatedSum(total, edit.trackDuration);
     return total;
 }
 

@@ -26,7 +26,7 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     //   12              85 ms       810 fps    26 fps
     //   16             115 ms       725 fps    28 fps
     // Slices cost nothing of the kind.
-    const bool large = parameters.width * parameters.height >= 640 * 480;
+    const bool large = int64_t(parameters.width) * parameters.height >= 640 * 480;
     const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 12u : 16u;
     const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
     context->thread_count = threadType != 0 && large ? int(std::min(most, cores)) : 1;
@@ -144,6 +144,8 @@ bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : keyTime - backoff_;
     ++seeks_;
     avcodec_flush_buffers(codec_.get());
+    av_packet_unref(packet_.get());
+    packetRefused_ = false;
     positioned_ = false;
     draining_ = false;
     heldIndex_ = -1;
@@ -218,17 +220,26 @@ bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
             if (Receive(target)) return true;
         }
         if (draining_) return false;
-        const int read = ReadPacket();
-        if (read < 0) return false;
-        if (read == 0) {
-            draining_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
-            continue;
+        if (!packetRefused_) {
+            const int read = ReadPacket();
+            if (read < 0) return false;
+            if (read == 0) {
+                draining_ = true;
+                avcodec_send_packet(codec_.get(), nullptr);
+                continue;
+            }
+            // Frames shown before the target that nothing refers to need no decoding at all.
+            const bool beforeTarget =
+                size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
+            codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         }
-        // Frames shown before the target that nothing refers to need no decoding at all.
-        const bool beforeTarget = size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
-        codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        // A decoder with its frames still to be taken refuses the packet for
+        // now: it goes in again once they are out, rather than being lost. A
+        // decoder that gives no frame and still refuses loses it.
+        const bool refusedAgain = packetRefused_;
+        packetRefused_ = sent == AVERROR(EAGAIN) && !refusedAgain;
+        if (packetRefused_) continue;
         av_packet_unref(packet_.get());
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
         if (fedUpTo_ == drainAfter) {

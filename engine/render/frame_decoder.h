@@ -74,6 +74,7 @@ private:
     // Where decoding stands since the last seek.
     bool positioned_ = false;
     bool draining_ = false;
+    bool packetRefused_ = false;  // packet_ waits to go in again (the decoder answered EAGAIN)
     bool lookingForKey_ = false;
     bool readingPackets_ = false;  // Packet() moved the input on without decoding
     uint32_t startedAt_ = 0;   // decode number of the key frame decoding began at

@@ -13,6 +13,7 @@ extern "C" {
 #include "engine/memory/handles.h"
 #include "engine/movie/movie_operations.h"
 #include "engine/movie_file/movie_file_operations.h"
+#include "engine/numbers/saturated.h"
 #include "engine/sound/elementary_stream_descriptor.h"
 #include "engine/sound/media_sound.h"
 #include "engine/sound/pcm_converter.h"
@@ -182,6 +183,8 @@ OSErr Copy(TrackRecord& source, TrackRecord& destination, TimeValue srcIn, TimeV
                                                        source.movie->timeScale);
         // Sound the source plays that gave nothing is sound that did not get in.
         if (length <= 0) return codecErr;
+        // Times the track's 32-bit edits cannot hold are refused, not wrapped.
+        if (!FitsIn32Bits(at) || !FitsIn32Bits(startsAt) || !FitsIn32Bits(length)) return paramErr;
         placed.push_back(PlacedStretch{TimeValue(at), TimeValue(startsAt), TimeValue(length)});
     }
     // The edits go in only once all the sound is in the media, so a failure leaves the track as it was.
