@@ -37,6 +37,8 @@ double ControlSetting(QualityControl control, CodecQ quality) {
         case QualityControl::X264Crf:
         case QualityControl::X265Crf:
             return CrfOf(control, quality);
+        case QualityControl::H264Qp:
+            return QpOf(quality);
     }
     return 0;
 }
@@ -51,7 +53,9 @@ std::vector<CodecQ> DistinctQualities(double (*setting)(QualityControl, CodecQ),
     return distinct;
 }
 
+// OpenH264 codes every frame at the one quantiser: temporal quality changes nothing.
 double TemporalSetting(QualityControl control, CodecQ quality) {
+    if (control == QualityControl::H264Qp) return 0;
     return control == QualityControl::QScale ? QScaleOf(quality) : IpRatioOf(quality);
 }
 

@@ -1,5 +1,6 @@
 #include "engine/compressor/codec_table.h"
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -43,6 +44,12 @@ const std::array theFullTable{
                .configuration = Avcc, .temporal = true,
                .options = {{{"tune", "zerolatency"}, {"profile", "high"}}}, .frameThreads = true,
                .size = {.maxWidth = 16384, .maxHeight = 16384}},
+    // Where there is no x264 (the LGPL DLLs), H.264 is OpenH264's, in its own profile; it takes a
+    // thread count but no frame threads.
+    CodecEntry{.type = FourCC("avc1"), .id = Id(6), .name = "H.264", .encoder = "libopenh264",
+               .pixelFormat = AV_PIX_FMT_YUV420P, .colour = Yuv709Video, .quality = H264Qp,
+               .configuration = Avcc, .temporal = true, .options = {{{"allow_skip_frames", "0"}}},
+               .size = {.maxWidth = 16384, .maxHeight = 16384}},
     CodecEntry{.type = FourCC("hvc1"), .id = Id(7), .name = "HEVC", .encoder = "libx265",
                .pixelFormat = AV_PIX_FMT_YUV420P, .colour = Yuv709Video, .quality = X265Crf,
                .configuration = Hvcc, .temporal = true, .options = {{{"tune", "zerolatency"}}},
@@ -84,10 +91,13 @@ const std::array theFullTable{
                .pixelFormat = AV_PIX_FMT_RGBA, .blockSize = 4},
 };
 
+// A codec offered by the first of its rows whose encoder is there.
 std::vector<CodecEntry> Filter() {
     std::vector<CodecEntry> available;
     for (const CodecEntry& entry : theFullTable) {
-        if (avcodec_find_encoder_by_name(entry.encoder) != nullptr) available.push_back(entry);
+        const bool offered = std::any_of(available.begin(), available.end(),
+                                         [&](const CodecEntry& other) { return other.id == entry.id; });
+        if (!offered && avcodec_find_encoder_by_name(entry.encoder) != nullptr) available.push_back(entry);
     }
     return available;
 }
@@ -97,7 +107,7 @@ const std::vector<CodecEntry>& Available() {
     return theAvailable;
 }
 
-// Plays everywhere: H.264 when libx264 is there, else Photo-JPEG, which every FFmpeg has.
+// Plays everywhere: H.264 when an H.264 encoder is there, else Photo-JPEG, which every FFmpeg has.
 const CodecEntry& FindDefault() {
     if (const CodecEntry* h264 = FindCodec(FourCC("avc1"), 0)) return *h264;
     if (const CodecEntry* jpeg = FindCodec(FourCC("jpeg"), 0)) return *jpeg;

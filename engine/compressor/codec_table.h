@@ -29,6 +29,7 @@ enum class QualityControl {
     QScale,   // a fixed quantiser, 31 (worst) to 1 (best)
     X264Crf,  // libx264 constant rate factor; lossless is qp 0
     X265Crf,  // libx265 constant rate factor; lossless is its lossless mode
+    H264Qp,   // one H.264 quantiser for every frame (OpenH264's lowest and highest), 51 (worst) to 1
 };
 
 // The codec configuration atom the sample description needs besides colr/fiel/pasp.

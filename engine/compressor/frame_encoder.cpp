@@ -117,6 +117,9 @@ Lambdas SetQuality(AVCodecContext& context, const SequenceSettings& settings, in
             if (keyFrameRate > 0) x26xParameters += ":scenecut=0";
             options.Set("x264-params", x26xParameters.c_str());
             break;
+        case QualityControl::H264Qp:
+            context.qmin = context.qmax = QpOf(settings.spatialQuality);
+            break;
         case QualityControl::X265Crf:
             options.Set("crf", Number(CrfOf(codec.quality, settings.spatialQuality)).c_str());
             x26xParameters = "log-level=none:bframes=0:rc-lookahead=0:frame-threads=1:open-gop=0:ipratio=" +

@@ -31,6 +31,8 @@ double CrfOf(QualityControl control, CodecQ quality) {
     return Interpolate(control == QualityControl::X265Crf ? kX265CrfAnchors : kX264CrfAnchors, quality);
 }
 
+int QpOf(CodecQ quality) { return int(Interpolate(kX264CrfAnchors, quality) + 0.5); }
+
 double IpRatioOf(CodecQ temporalQuality) { return Interpolate(kIpRatioAnchors, temporalQuality); }
 
 }  // namespace kest::engine

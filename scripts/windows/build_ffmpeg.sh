@@ -9,8 +9,10 @@
 # KEST_WINDOWS_ARCH names the target: x86 (32-bit, the default) or x64.
 #
 # The default build is LGPL: no --enable-gpl, --enable-nonfree or
-# --enable-version3. KEST_WINDOWS_GPL=1 builds the GPL variant instead: x264,
-# from Debian's source package too, linked in for H.264 encoding.
+# --enable-version3, with OpenH264 (BSD), from Debian's source package too,
+# linked in for H.264 encoding. KEST_WINDOWS_GPL=1 builds the GPL variant
+# instead, with x264 from Debian's source package for H.264.
+# The licences of what is built land in <prefix>/share/licenses/.
 set -euo pipefail
 
 jobs=${KEST_FFMPEG_JOBS:-6}
@@ -49,20 +51,28 @@ configure_line=(
   --enable-demuxer=$demuxers --enable-muxer=$muxers
   --enable-decoder=$decoders --enable-encoder=$encoders --enable-parser=$parsers
 )
-x264_version=""
+# The newest source version of a Debian source package.
+source_version() {
+  local found
+  found=$(apt-cache showsrc "$1" | sed -n 's/^Version: //p' | sort -V | tail -n1)
+  [[ -n $found ]] || { echo "no $1 source package" >&2; exit 1; }
+  echo "$found"
+}
+# The H.264 encoder: x264 in the GPL build, OpenH264 (BSD) in the LGPL one.
+# pkg-config finds only what is built here (PKG_CONFIG_LIBDIR below).
+x264_version="" openh264_version=""
 if [[ $gpl == 1 ]]; then
-  x264_version=$(apt-cache showsrc x264 | sed -n 's/^Version: //p' | sort -V | tail -n1)
-  [[ -n $x264_version ]] || { echo "no x264 source package" >&2; exit 1; }
-  # pkg-config finds only the x264 built here (PKG_CONFIG_LIBDIR below).
-  configure_line+=(--pkg-config=pkg-config --enable-gpl --enable-libx264 --enable-encoder=libx264
-                   "--x264-source=$x264_version")
+  x264_version=$(source_version x264)
+  configure_line+=(--pkg-config=pkg-config --enable-gpl --enable-libx264 --enable-encoder=libx264)
 else
-  configure_line+=(--pkg-config=false)
+  openh264_version=$(source_version openh264)
+  configure_line+=(--pkg-config=pkg-config --enable-libopenh264 --enable-encoder=libopenh264)
 fi
-hash=$(printf '%s\n' "${configure_line[@]}" | sha256sum | cut -c1-12)
+# What else makes a build differ: the other sources, and how the build is
+# finished (2: the configuration string FFmpeg embeds names no folder).
+recipe="2 x264=$x264_version openh264=$openh264_version"
+hash=$(printf '%s\n' "${configure_line[@]}" "$recipe" | sha256sum | cut -c1-12)
 prefix=$cache_root/ffmpeg-${version//[:+~]/_}-$hash
-# Not an FFmpeg option: it names the x264 source in the hash only.
-if [[ $gpl == 1 ]]; then unset 'configure_line[${#configure_line[@]}-1]'; fi
 
 # One build at a time per cache: a second caller waits, then finds it built.
 mkdir -p "$cache_root"
@@ -100,18 +110,36 @@ if [[ $gpl == 1 ]]; then
       --disable-gpac --disable-lsmash --bit-depth=all &&
     make -j "$jobs" && make install-lib-static; } >"$work/x264.log" 2>&1 ||
     { tail -n 40 "$work/x264.log" >&2; exit 1; }
-  export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=""
+  install -D -m 644 COPYING "$prefix/share/licenses/x264/COPYING"
+else
+  src=$(fetch_source openh264 "$openh264_version")
+  cd "$src"
+  echo "FFmpeg for Windows: building OpenH264" >&2
+  openh264_arch=i386
+  [[ $arch == x64 ]] && openh264_arch=x86_64
+  make -j "$jobs" OS=mingw_nt ARCH=$openh264_arch CC=${cross}gcc-posix CXX=${cross}g++-posix AR=${cross}ar \
+    PREFIX="$prefix" install-static >"$work/openh264.log" 2>&1 || { tail -n 40 "$work/openh264.log" >&2; exit 1; }
+  install -D -m 644 LICENSE "$prefix/share/licenses/openh264/LICENSE"
 fi
+export PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig PKG_CONFIG_PATH=""
 
 src=$(fetch_source ffmpeg "$version")
 mkdir "$work/build" && cd "$work/build"
 echo "FFmpeg for Windows: configuring" >&2
 "$src/configure" --prefix="$prefix" "${configure_line[@]}" >"$work/configure.log" 2>&1 ||
   { tail -n 40 "$work/configure.log" >&2; tail -n 40 ffbuild/config.log >&2 || true; exit 1; }
+# FFmpeg keeps its configure line in the library (avcodec_configuration()):
+# without the install folder, no folder of this machine is carried into a DLL.
+sed -i "s|--prefix=$prefix ||" config.h
+if grep FFMPEG_CONFIGURATION config.h | grep -q "$prefix"; then echo "config.h still names $prefix" >&2; exit 1; fi
 echo "FFmpeg for Windows: building with -j $jobs" >&2
 make -j "$jobs" >"$work/make.log" 2>&1 || { tail -n 60 "$work/make.log" >&2; exit 1; }
 make install >"$work/install.log" 2>&1 || { tail -n 40 "$work/install.log" >&2; exit 1; }
+for licence in COPYING.LGPLv2.1 COPYING.GPLv2 LICENSE.md; do
+  install -D -m 644 "$src/$licence" "$prefix/share/licenses/ffmpeg/$licence"
+done
 printf '%s\n' "${configure_line[@]}" >"$prefix/configure-line.txt"
-echo "ffmpeg $version${x264_version:+, x264 $x264_version}" >"$prefix/source-version.txt"
+echo "ffmpeg $version${x264_version:+, x264 $x264_version}${openh264_version:+, openh264 $openh264_version}" \
+  >"$prefix/source-version.txt"
 touch "$prefix/.complete"
 echo "$prefix"

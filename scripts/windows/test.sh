@@ -8,7 +8,7 @@
 # KEST_WINDOWS_FULL=0 leaves out the host's movie and sound runs and their checks
 # (they run by default).
 # KEST_WINDOWS_GPL=1 does all of it for the GPL variant (x264 linked in, in
-# build/windows-gpl[-x64]), whose H.264 movies are checked too.
+# build/windows-gpl[-x64]).
 # Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
@@ -20,7 +20,6 @@ full=${KEST_WINDOWS_FULL:-1}
 gpl=${KEST_WINDOWS_GPL:-0}
 started=$SECONDS
 stage() { echo "== $1 ($((SECONDS - started)) s)"; }
-export KEST_WINDOWS_H264=$gpl
 status=0
 work=$(mktemp -d /tmp/kest-windows-run.XXXXXX)
 trap 'rm -rf "$work"' EXIT

@@ -122,11 +122,19 @@ check_codec() { # check_codec NAME CODEC
   check "$(good_psnr "$value"; echo $?)" "$movie: the frames are close to the ones sent (PSNR $value dB)"
 }
 
+# The frames ffprobe finds to be key frames, against those asked for.
+check_key_frames() { # check_key_frames MOVIE "INDICES"
+  local found
+  found=$(ffprobe -v error -select_streams v:0 -show_entries frame=key_frame -of csv=p=0 "$1" |
+    awk '$1 == 1 { printf "%s%d", sep, NR - 1; sep = " " }')
+  check "$([[ $found == "$2" ]]; echo $?)" "$1: key frames at $2 only ($found)"
+}
+
 case $command in
   prepare) prepare ;;
   check)
     check_written; check_dubbed; check_drawn; check_codec jpeg_é mjpeg
-    [[ ${KEST_WINDOWS_H264:-0} == 1 ]] && check_codec h264_é h264
+    check_codec h264_é h264; check_key_frames h264_é.mov "0 10 20"
     summary ;;
   *) echo "usage: movies.sh prepare|check DIR" >&2; exit 2 ;;
 esac

@@ -437,10 +437,11 @@ static void ConfigRun(void) {
 }
 
 /* A movie in a lossy codec chosen through QTConfig, the frames sent kept
- * beside it: <name>.mov and <name>_sent.bgra (a UTF-8 name). */
-static void CodecRun(const char* codec, const char* name) {
-    char choice[64], utf8Path[64], path[MAX_PATH], sentPath[64];
-    snprintf(choice, sizeof choice, "KEST_QT_COMPRESSION=codec=%s,quality=high", codec);
+ * beside it: <name>.mov and <name>_sent.bgra (a UTF-8 name). `more` adds to
+ * the choice (",keyframes=10"). */
+static void CodecRun(const char* codec, const char* name, const char* more) {
+    char choice[96], utf8Path[64], path[MAX_PATH], sentPath[64];
+    snprintf(choice, sizeof choice, "KEST_QT_COMPRESSION=codec=%s,quality=high%s", codec, more);
     snprintf(utf8Path, sizeof utf8Path, "%s.mov", name);
     snprintf(path, sizeof path, "%s", Ansi(utf8Path));
     snprintf(sentPath, sizeof sentPath, "%s_sent.bgra", name);
@@ -466,14 +467,6 @@ static void CodecRun(const char* codec, const char* name) {
     Check(SaveClose(context) == 1, "QTSaveClose finishes %s", utf8Path);
 }
 
-/* The LGPL DLL has no H.264 encoder: asking for one is refused, and the
- * settings stay as they were. */
-static void NoH264Run(void) {
-    _putenv("KEST_QT_COMPRESSION=codec=avc1");
-    Check(Config(NULL) == 0, "QTConfig refuses H.264, which this DLL does not offer");
-    _putenv("KEST_QT_COMPRESSION=");
-}
-
 int main(int argc, char** argv) {
     if (argc != 2) {
         fprintf(stderr, "usage: kest_windows_host <path of Kest_QT.dll>\n");
@@ -495,12 +488,9 @@ int main(int argc, char** argv) {
             WritingRun();
             ReadAudioRun();
             ReadingRun();
-            CodecRun("jpeg", "jpeg_\xC3\xA9");
-            if (EnvironmentIs("KEST_WINDOWS_H264", "1")) {
-                CodecRun("avc1", "h264_\xC3\xA9");
-            } else {
-                NoH264Run();
-            }
+            CodecRun("jpeg", "jpeg_\xC3\xA9", "");
+            /* Every DLL writes H.264: x264's in the GPL ones, OpenH264's in the others. */
+            CodecRun("avc1", "h264_\xC3\xA9", ",keyframes=10");
         } else {
             printf("note  movie and sound runs skipped (KEST_WINDOWS_FULL is not 1)\n");
         }
