@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "engine/components/components.h"
+#include "engine/compressor/image_compression.h"
 #include "engine/compressor/standard_compressor.h"
 #include "engine/export/wave_exporter.h"
 #include "engine/files/native_path.h"
@@ -104,6 +105,7 @@ QuickTimeDispatcher MakeTable() {
     // components and the standard image compressor
     table.OpenDefaultComponent = &OpenDefaultComponent;
     table.CloseComponent = &CloseComponent;
+    table.GetMaxCompressionSize = &GetMaxCompressionSize;
     table.SCGetInfo = &SCGetInfo;
     table.SCSetInfo = &SCSetInfo;
     table.SCSetTestImagePixMap = &SCSetTestImagePixMap;

@@ -98,6 +98,11 @@
     X(ComponentInstance, OpenDefaultComponent, (OSType componentType, OSType componentSubType),  \
       (componentType, componentSubType))                                                         \
     X(OSErr, CloseComponent, (ComponentInstance instance), (instance))                           \
+    /* image compression */                                                                      \
+    X(OSErr, GetMaxCompressionSize,                                                              \
+      (PixMapHandle src, const Rect* srcRect, int16_t colorDepth, CodecQ quality,                \
+       CodecType cType, Component codec, int32_t* size),                                         \
+      (src, srcRect, colorDepth, quality, cType, codec, size))                                   \
     /* the standard image compressor */                                                          \
     X(ComponentResult, SCGetInfo, (ComponentInstance ci, OSType infoType, void* info),           \
       (ci, infoType, info))                                                                      \

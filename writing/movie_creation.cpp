@@ -46,7 +46,9 @@ QTMovieContext* Fail(QTMovieContext* context) {
 }
 
 // Opens the compressor with this movie's copy of the settings: its own frame
-// rate, and depth 32 so the compressor sees the host's alpha.
+// rate, and depth 32 so the compressor sees the host's alpha. A codec that
+// cannot code pictures of the movie's size would refuse every frame, so the
+// movie is refused instead, before its file is touched.
 bool OpenCompressor(QTMovieContext* context) {
     context->compressor = OpenDefaultComponent(StandardCompressionType, StandardCompressionSubType);
     if (context->compressor == nullptr) return false;
@@ -57,7 +59,10 @@ bool OpenCompressor(QTMovieContext* context) {
     spatial.depth = 32;
     SCSetInfo(context->compressor, scTemporalSettingsType, &temporal);
     SCSetInfo(context->compressor, scSpatialSettingsType, &spatial);
-    return true;
+    const Rect bounds{0, 0, int16_t(context->height), int16_t(context->width)};
+    int32_t largestSample = 0;
+    return GetMaxCompressionSize(GetGWorldPixMap(context->offscreen), &bounds, spatial.depth,
+                                 spatial.spatialQuality, spatial.codecType, spatial.codec, &largestSample) == noErr;
 }
 
 bool AddVideoTrack(QTMovieContext* context) {

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/components/component_instance.h"
+#include "engine/compressor/codec_abilities.h"
 #include "engine/compressor/codec_table.h"
 #include "engine/compressor/encoding_pool.h"
 #include "engine/compressor/image_description.h"
@@ -146,19 +147,31 @@ ComponentResult SCSetTestImagePixMap(ComponentInstance ci, PixMapHandle testPixM
     });
 }
 
+// Whether the codec chosen codes the test image's size (with alpha at depth 32): a codec that
+// cannot is not offered for it.
+ComponentResult CodesTheTestImage(const StandardCompressor& compressor, const CodecEntry& codec) {
+    Rect rect{};
+    if (!SourceRect(compressor.testImage, nullptr, rect)) return noErr;
+    const SizeCheck check =
+        CheckCodedSize(codec, rect.right - rect.left, rect.bottom - rect.top, compressor.spatial.depth == 32);
+    return check.codes ? noErr : codecErr;
+}
+
 // No window can be shown: the user's choice comes from the environment
 // (engine/dialog/windowless_choice.h), and the settings are confirmed if a
-// sequence can run on them. A choice the compressor cannot follow is a
-// cancel, with the settings as they were.
+// sequence can run on them, on the test image's size where there is one. A
+// choice the compressor cannot follow is a cancel, with the settings as they were.
 ComponentResult SCRequestSequenceSettings(ComponentInstance ci) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
         const SCTemporalSettings temporal = compressor.temporal;
         const SCSpatialSettings spatial = compressor.spatial;
         if (!ApplyWindowlessChoice(compressor.temporal, compressor.spatial)) return paramErr;
-        if (ChosenCodec(compressor) != nullptr) return noErr;
+        const CodecEntry* codec = ChosenCodec(compressor);
+        const ComponentResult result = codec == nullptr ? noCodecErr : CodesTheTestImage(compressor, *codec);
+        if (result == noErr) return noErr;
         compressor.temporal = temporal;
         compressor.spatial = spatial;
-        return noCodecErr;
+        return result;
     });
 }
 

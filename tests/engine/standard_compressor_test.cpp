@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <string>
@@ -63,6 +64,53 @@ TEST_F(CompressorTest, DefaultsAreAnEverywhereCodecAtNormalQuality) {
     EXPECT_EQ(quality, codecNormalQuality);
     EXPECT_EQ(qt.SCRequestSequenceSettings(compressor), noErr);  // confirmed without a window
 }
+
+// Whether a codec codes a size is asked before anything is made: by the creator of a movie, and
+// by the dialog, which does not offer a codec for a test image it cannot code.
+struct SizeCase {
+    const char* codec;
+    int16_t width, height;
+    OSErr expected;
+};
+
+class CodedSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(CodedSizeTest, IsAnsweredBeforeAnySequenceAndByTheDialog) {
+    const SizeCase& c = GetParam();
+    const Rect bounds{0, 0, c.height, c.width};
+    int32_t largest = 0;
+    EXPECT_EQ(qt.GetMaxCompressionSize(nullptr, &bounds, 24, codecNormalQuality, Code(c.codec), 0, &largest),
+              c.expected);
+    if (c.expected == noErr) {
+        EXPECT_GE(largest, int32_t(c.width) * c.height * 3);
+    }
+
+    ComponentInstance compressor = qt.OpenDefaultComponent(StandardCompressionType, StandardCompressionSubType);
+    ASSERT_NE(compressor, nullptr);
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(qt.QTNewGWorld(&world, k32BGRAPixelFormat, &bounds, nullptr, nullptr, 0), noErr);
+    ASSERT_EQ(qt.SCSetTestImagePixMap(compressor, qt.GetGWorldPixMap(world), nullptr, 0), noErr);
+    const std::string choice = std::string("codec=") + c.codec;
+    ::setenv("KEST_QT_COMPRESSION", choice.c_str(), 1);
+    EXPECT_EQ(qt.SCRequestSequenceSettings(compressor), c.expected);
+    ::unsetenv("KEST_QT_COMPRESSION");
+    SCSpatialSettings spatial{};
+    ASSERT_EQ(qt.SCGetInfo(compressor, scSpatialSettingsType, &spatial), noErr);
+    const CodecType chosen = spatial.codecType;
+    EXPECT_EQ(chosen == Code(c.codec), c.expected == noErr);  // a cancel keeps the settings it had
+    qt.CloseComponent(compressor);
+    qt.DisposeGWorld(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CodedSizeTest,
+                         ::testing::Values(SizeCase{"AVdn", 33, 33, codecErr}, SizeCase{"AVdn", 64, 48, codecErr},
+                                           SizeCase{"AVdn", 256, 120, noErr}, SizeCase{"jpeg", 33, 33, noErr},
+                                           SizeCase{"mp4v", 8193, 16, codecErr},
+                                           SizeCase{"avc1", 321, 241, noErr}, SizeCase{"zzzz", 32, 32, noCodecErr}),
+                         [](const auto& info) {
+                             return std::string(info.param.codec, 4) + "_" + std::to_string(info.param.width) +
+                                    "x" + std::to_string(info.param.height);
+                         });
 
 TEST_F(CompressorTest, SettingsComeBackAsGivenAndAnUnknownCodecIsRefused) {
     SCTemporalSettings temporal{codecHighQuality, 25 << 16, 5};

@@ -469,6 +469,14 @@ ComponentResult FakeQuickTime::SCSetInfo(ComponentInstance ci, OSType infoType, 
     return ErrorOr("SCSetInfo");
 }
 
+// Every codec codes every size here, in at most four bytes a pixel, unless a test says otherwise.
+OSErr FakeQuickTime::GetMaxCompressionSize(PixMapHandle, const Rect* srcRect, int16_t, CodecQ, CodecType,
+                                           Component, int32_t* size) {
+    if (OSErr error = ErrorOr("GetMaxCompressionSize"); error != noErr) return error;
+    *size = (srcRect->right - srcRect->left) * (srcRect->bottom - srcRect->top) * 4;
+    return noErr;
+}
+
 ComponentResult FakeQuickTime::SCSetTestImagePixMap(ComponentInstance, PixMapHandle, Rect*, int16_t) {
     return ErrorOr("SCSetTestImagePixMap");
 }

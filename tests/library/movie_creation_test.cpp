@@ -39,7 +39,7 @@ TEST_F(MovieCreationTest, AMovieWithoutSoundGetsAVideoTrackReadyForFrames) {
     ASSERT_NE(context, nullptr);
     EXPECT_EQ(qt.Names(), (Names{"NativePathNameToFSSpec", "QTNewGWorld", "GetGWorldPixMap", "LockPixels", "GetPixBaseAddr",
                                  "UnlockPixels", "OpenDefaultComponent", "SCSetInfo", "SCSetInfo",
-                                 "CreateMovieFile", "FixRatio", "FixRatio", "NewMovieTrack", "NewTrackMedia",
+                                 "GetGWorldPixMap", "GetMaxCompressionSize", "CreateMovieFile", "FixRatio", "FixRatio", "NewMovieTrack", "NewTrackMedia",
                                  "BeginMediaEdits"}));
     EXPECT_EQ(qt.Only("NativePathNameToFSSpec").text, "/movies/out.mov");
     const fake::Call& create = qt.Only("CreateMovieFile");
@@ -119,6 +119,30 @@ INSTANTIATE_TEST_SUITE_P(Rates, VideoRateTest,
                                            RateCase{29.970001, 600, 1964113}, RateCase{25.0, 600, 25 << 16},
                                            RateCase{7.0, 602, 7 << 16}, RateCase{23.976, 2997, 1571291},
                                            RateCase{7.0001, 600, 458758}));
+
+// The codec is asked about the movie's size with the settings the compressor got.
+TEST_F(MovieCreationTest, TheCodecIsAskedWhetherItCodesTheMoviesSize) {
+    QTMovieContext* context = Create(25.0);
+    ASSERT_NE(context, nullptr);
+    const fake::Call& ask = qt.Only("GetMaxCompressionSize");
+    const SCSpatialSettings spatial = SpatialGiven(context);
+    EXPECT_EQ(ask.args[2], 32);  // the depth the compressor is given
+    EXPECT_EQ(ask.args[3], int64_t(spatial.spatialQuality));
+    EXPECT_EQ(ask.args[4], int64_t(spatial.codecType));
+    EXPECT_EQ(ask.args[5], int64_t(spatial.codec));
+    QTSaveClose(context);
+}
+
+TEST_F(MovieCreationTest, ASizeTheCodecCannotCodeIsRefusedBeforeTheFileIsTouched) {
+    qt.ClearCalls();
+    for (OSErr refusal : {codecErr, noCodecErr}) {
+        qt.Once("GetMaxCompressionSize", refusal);
+        EXPECT_EQ(Create(25.0), nullptr);
+        EXPECT_EQ(qt.Count("CreateMovieFile"), 0);
+        EXPECT_TRUE(qt.Unreleased().empty());
+        qt.ClearCalls();
+    }
+}
 
 TEST_F(MovieCreationTest, SettingsConfirmedEarlierShowNoDialog) {
     QTMovieContext* context = Create(15.0);

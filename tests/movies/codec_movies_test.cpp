@@ -553,4 +553,35 @@ TEST(ProResMovies, EachProfileCodesAsBigAsFfmpegCodesIt) {
     }
 }
 
+// ---- sizes a codec cannot code ---------------------------------------------
+
+struct UncodableCase {
+    const char* tag;
+    int width, height;
+};
+
+// DNxHR codes nothing smaller than 256 × 120, MPEG-4 Video nothing wider than 8191 pixels,
+// Sorenson Video nothing wider than 4095.
+const UncodableCase kUncodable[] = {{"AVdn", 33, 33}, {"AVdn", 64, 48}, {"mp4v", 8193, 16}, {"SVQ1", 4097, 8}};
+
+TEST(UncodableSizes, AreRefusedByFileCreateAndTheFileAtThePathStays) {
+    for (const UncodableCase& c : kUncodable) {
+        SCOPED_TRACE(std::string(c.tag) + " at " + std::to_string(c.width) + "x" + std::to_string(c.height));
+        ScratchFolder folder;
+        const std::string path = folder.File("movie.mov");
+        {
+            std::FILE* before = std::fopen(path.c_str(), "wb");
+            ASSERT_NE(before, nullptr);
+            std::fputs("the user's file", before);
+            ASSERT_EQ(std::fclose(before), 0);
+        }
+        Configure({Code(c.tag)});
+        Picture picture(size_t(c.width) * c.height * 4, 0x80);
+        QTFrame frame{c.width, c.height, 0, picture.data()};
+        EXPECT_EQ(QTFileCreate(path.c_str(), &frame, 0, 0, 25.0, 0, 0, 0, 0, 0, 0), nullptr);
+        const std::vector<uint8_t> after = kest::testing::ReadWholeFile(path);
+        EXPECT_EQ(std::string(after.begin(), after.end()), "the user's file");
+    }
+}
+
 }  // namespace

@@ -210,8 +210,10 @@ bool ConfirmCompression(const KestLibrary& kest, const CompressionChoice& choice
     const bool confirmed = kest.Config(preview) == 1;
     unsetenv(kCompressionVariable);
     if (!confirmed) {
+        // The dialog offers no codec for a picture size it cannot code.
+        const std::string size = preview != nullptr ? " for " + Size(preview->width, preview->height) + " pictures" : "";
         error = choice.codec != nullptr ? "the codec " + Trimmed(choice.codec->code) + " (" + choice.codec->name +
-                                              ") is not offered here (qtmovie codecs lists what is)"
+                                              ") is not offered here" + size + " (qtmovie codecs lists what is)"
                                         : "the compression settings '" + setting + "' were refused";
     }
     return confirmed;
