@@ -5,7 +5,8 @@ packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
           libpng-dev libjpeg62-turbo-dev ffmpeg binutils
           mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good
-          clang-14 libclang-rt-14-dev)
+          clang-14 libclang-rt-14-dev
+          libgtk-3-dev xvfb xdotool imagemagick python3-opencv python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -7,6 +7,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 status=0
+# No test but the dialog's own may open a window: it brings a display of its own.
+unset DISPLAY WAYLAND_DISPLAY
 # Tests labelled release_only (other programs reading and writing movies, kill
 # tests, the interop corpus) gain nothing from the sanitizers and cost CI's
 # time there: they run in the release build only.

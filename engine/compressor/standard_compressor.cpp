@@ -1,15 +1,16 @@
 #include "engine/compressor/standard_compressor.h"
 
-#include "engine/dialog/windowless_choice.h"
-
 #include <cstring>
 #include <new>
+#include <optional>
 
 #include "engine/components/component_instance.h"
 #include "engine/compressor/codec_abilities.h"
 #include "engine/compressor/codec_table.h"
 #include "engine/compressor/encoding_pool.h"
 #include "engine/compressor/image_description.h"
+#include "engine/dialog/settings_dialog.h"
+#include "engine/dialog/windowless_choice.h"
 #include "engine/memory/handles.h"
 #include "engine/samples/samples_in_making.h"
 
@@ -47,7 +48,7 @@ struct StandardCompressor final : ComponentInstanceRecord {
 
     SCTemporalSettings temporal{};
     SCSpatialSettings spatial{};
-    PixMapHandle testImage = nullptr;  // the host's; only remembered, there is no preview to show
+    PixMapHandle testImage = nullptr;  // the host's: the dialog's preview, read while it is shown
     std::unique_ptr<Sequence> sequence;
 };
 
@@ -157,18 +158,53 @@ ComponentResult CodesTheTestImage(const StandardCompressor& compressor, const Co
     return check.codes ? noErr : codecErr;
 }
 
-// No window can be shown: the user's choice comes from the environment
-// (engine/dialog/windowless_choice.h), and the settings are confirmed if a
-// sequence can run on them, on the test image's size where there is one. A
-// choice the compressor cannot follow is a cancel, with the settings as they were.
+// The test image as the dialog previews it; none when the pixel map is missing or not BGRA.
+std::optional<dialog::TestImage> TestImageOf(PixMapHandle map) {
+    Rect rect{};
+    if (!SourceRect(map, nullptr, rect)) return std::nullopt;
+    dialog::TestImage image;
+    image.width = rect.right - rect.left;
+    image.height = rect.bottom - rect.top;
+    image.bgra.resize(size_t(image.width) * size_t(image.height) * 4);
+    const size_t row = size_t(image.width) * 4;
+    for (int y = 0; y < image.height; ++y) {
+        std::memcpy(image.bgra.data() + size_t(y) * row, (*map)->baseAddr + ptrdiff_t(y) * (*map)->rowBytes, row);
+    }
+    return image;
+}
+
+// The dialog is shown where it can be (engine/dialog/settings_dialog.h), unless the environment
+// names the user's choice. Where no window is shown the choice comes from the environment
+// (engine/dialog/windowless_choice.h), and the settings are confirmed if a sequence can run on
+// them, on the test image's size where there is one; a choice the compressor cannot follow is
+// a cancel, with the settings as they were.
 ComponentResult SCRequestSequenceSettings(ComponentInstance ci) {
     return Guarded(ci, [&](StandardCompressor& compressor) -> ComponentResult {
+        if (!WindowlessChoiceNamed()) {
+            const std::optional<dialog::TestImage> image = TestImageOf(compressor.testImage);
+            SCTemporalSettings chosenTemporal = compressor.temporal;
+            SCSpatialSettings chosenSpatial = compressor.spatial;
+            switch (dialog::ShowSettingsDialog(chosenTemporal, chosenSpatial, image ? &*image : nullptr)) {
+                case dialog::DialogOutcome::Confirmed:
+                    compressor.temporal = chosenTemporal;
+                    compressor.spatial = chosenSpatial;
+                    ReportChoice(compressor.temporal, compressor.spatial);
+                    return noErr;
+                case dialog::DialogOutcome::Cancelled:
+                    return scUserCancelled;
+                case dialog::DialogOutcome::NotShown:
+                    break;
+            }
+        }
         const SCTemporalSettings temporal = compressor.temporal;
         const SCSpatialSettings spatial = compressor.spatial;
         if (!ApplyWindowlessChoice(compressor.temporal, compressor.spatial)) return paramErr;
         const CodecEntry* codec = ChosenCodec(compressor);
         const ComponentResult result = codec == nullptr ? noCodecErr : CodesTheTestImage(compressor, *codec);
-        if (result == noErr) return noErr;
+        if (result == noErr) {
+            ReportChoice(compressor.temporal, compressor.spatial);
+            return noErr;
+        }
         compressor.temporal = temporal;
         compressor.spatial = spatial;
         return result;

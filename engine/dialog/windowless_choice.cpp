@@ -1,8 +1,12 @@
 #include "engine/dialog/windowless_choice.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 #include <string_view>
+
+#include "engine/files/output_file.h"
 
 namespace kest::engine {
 namespace {
@@ -68,6 +72,30 @@ std::optional<WindowlessChoice> ParseWindowlessChoice(const std::string& text) {
     }
     return choice;
 }
+
+std::string ChoiceText(const SCTemporalSettings& temporal, const SCSpatialSettings& spatial) {
+    std::string code;
+    for (const int shift : {24, 16, 8, 0}) code += char(spatial.codecType >> shift & 0xFF);
+    while (!code.empty() && code.back() == ' ') code.pop_back();
+    std::string_view quality = kQualities[0].name;
+    for (const NamedQuality& named : kQualities) {
+        if (named.quality <= spatial.spatialQuality) quality = named.name;
+    }
+    return "codec=" + code + ",quality=" + std::string(quality) + ",keyframes=" +
+           std::to_string(std::max<int32_t>(temporal.keyFrameRate, 0));
+}
+
+void ReportChoice(const SCTemporalSettings& temporal, const SCSpatialSettings& spatial) {
+    const char* path = std::getenv(kChoiceReportVariable);
+    if (path == nullptr || *path == '\0') return;
+    const std::string text = ChoiceText(temporal, spatial) + "\n";
+    std::unique_ptr<OutputFile> file;
+    if (OutputFile::Create(path, true, &file) != noErr) return;
+    file->WriteAt(0, text.data(), text.size());
+    file->Close();
+}
+
+bool WindowlessChoiceNamed() { return std::getenv(kWindowlessChoiceVariable) != nullptr; }
 
 std::optional<WindowlessChoice> WindowlessChoiceFromEnvironment() {
     const char* text = std::getenv(kWindowlessChoiceVariable);

@@ -162,8 +162,32 @@ TEST_F(QtmovieTest, AnUnreadableInputIsReportedByName) {
     EXPECT_NE(run.output.find(image), std::string::npos) << run.output;
 }
 
+// Without a window the dialog confirms what it was given: the first run's defaults, or the
+// choice the variable names; config prints it in the variable's own form.
+TEST_F(QtmovieTest, ConfigPrintsTheChoiceInTheFormTheVariableTakes) {
+    const struct {
+        const char* environment;
+        int status;
+        const char* output;
+    } cases[] = {
+        {"", 0, "codec=avc1,quality=normal,keyframes=10\n"},
+        {"KEST_QT_COMPRESSION=codec=png,quality=high,keyframes=5", 0, "codec=png,quality=high,keyframes=5\n"},
+        {"KEST_QT_COMPRESSION=codec=mp4v,quality=lossless", 0, "codec=mp4v,quality=lossless,keyframes=10\n"},
+        {"KEST_QT_COMPRESSION=codec=zzzz", 1, "qtmovie: the dialog was cancelled; nothing was chosen\n"},
+    };
+    for (const auto& c : cases) {
+        int status = 0;
+        const std::string output = RunCommand("env -u DISPLAY -u WAYLAND_DISPLAY -u KEST_QT_COMPRESSION " +
+                                                  std::string(c.environment) + " " + KEST_QTMOVIE + " --library " +
+                                                  Quoted(KEST_QT_LIBRARY) + " config 2>&1",
+                                              &status);
+        EXPECT_EQ(status != 0, c.status != 0) << c.environment;
+        EXPECT_EQ(output, c.output) << c.environment;
+    }
+}
+
 TEST_F(QtmovieTest, EveryCommandHasHelp) {
-    for (const char* command : {"info", "frames", "encode", "codecs", "audio", "dub"}) {
+    for (const char* command : {"info", "frames", "encode", "codecs", "config", "audio", "dub"}) {
         ToolRun run = Qtmovie(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.output.rfind(std::string("usage: qtmovie ") + command, 0), 0u) << run.output;

@@ -531,6 +531,44 @@ int RunCodecs(const Command& command, const Invocation& run) {
     return 0;
 }
 
+// ---- config ---------------------------------------------------------------
+
+// The dialog, shown where a window can be, with the test pattern or an image as its preview;
+// what the user confirmed comes back through the file the engine reports it in.
+int RunConfig(const Command& command, const Invocation& run) {
+    const Parsed& parsed = run.parsed;
+    const KestLibrary& kest = run.kest;
+    if (!parsed.positional.empty()) return UsageError(command.name, "takes no file; --preview IMAGE names the preview");
+    Image image;
+    if (const auto preview = parsed.Option("preview")) {
+        std::string error;
+        if (!ReadImage(*preview, image, error)) return Fail(error);
+    } else {
+        image.Resize(640, 360);
+        DrawTestPattern(image, 0);
+    }
+    char folder[] = "/tmp/qtmovie-config.XXXXXX";
+    if (mkdtemp(folder) == nullptr) return Fail(std::string("cannot make a temporary folder: ") + std::strerror(errno));
+    const std::string report = std::string(folder) + "/choice.txt";
+    setenv("KEST_QT_COMPRESSION_REPORT", report.c_str(), 1);
+    QTFrame frame{image.width, image.height, 0, image.bgra.data()};
+    const int32_t confirmed = kest.Config(&frame);
+    unsetenv("KEST_QT_COMPRESSION_REPORT");
+    std::string choice;
+    if (FILE* file = std::fopen(report.c_str(), "r")) {
+        char line[256] = {};
+        if (std::fgets(line, sizeof line, file) != nullptr) choice = line;
+        std::fclose(file);
+        std::remove(report.c_str());
+    }
+    rmdir(folder);
+    while (!choice.empty() && (choice.back() == '\n' || choice.back() == '\r')) choice.pop_back();
+    if (confirmed != 1) return Fail("the dialog was cancelled; nothing was chosen");
+    if (choice.empty()) return Fail("the library did not say what was chosen");
+    std::printf("%s\n", choice.c_str());
+    return 0;
+}
+
 // ---- audio ----------------------------------------------------------------
 
 int RunAudio(const Command& command, const Invocation& run) {
@@ -645,6 +683,10 @@ const std::vector<Command>& Commands() {
          },
          RunEncode},
         {"codecs", "the codecs the movie engine offers", "codecs", {}, RunCodecs},
+        {"config", "the compression settings dialog; prints the choice as KEST_QT_COMPRESSION takes it",
+         "config [OPTIONS]",
+         {{"preview", '\0', "IMAGE", "the dialog's preview picture, PNG or JPEG (default: the test pattern)"}},
+         RunConfig},
         {"audio", "a movie's sound as a WAVE file", "audio MOVIE OUT.wav", {}, RunAudio},
         {"dub", "a copy of a movie's frames with another file's sound", "dub MOVIE SOUNDSOURCE OUT.mov [OPTIONS]",
          {kCodecOption, kQualityOption}, RunDub},
