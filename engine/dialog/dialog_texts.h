@@ -22,9 +22,9 @@ inline constexpr const char* kEveryFrameKey = "Every frame is a key frame";
 inline constexpr const char* kNoTestImage = "No test image";
 inline constexpr const char* kMaking = "Making the preview…";
 
-// A codec as the list shows it: its name, and why it cannot be chosen.
+// A codec as the list shows it: its name, or why it cannot be chosen (which names it).
 inline std::string CodecLabel(const char* name, const std::string& reason) {
-    return reason.empty() ? std::string(name) : std::string(name) + " (" + reason + ")";
+    return reason.empty() ? std::string(name) : reason;
 }
 
 // The line under the preview: what the frame costs and how close it is.

@@ -1,30 +1,13 @@
 #include "engine/dialog/settings_model.h"
 
+#include "engine/compressor/codec_abilities.h"
+
 #include <algorithm>
 #include <cstring>
 #include <optional>
 
 namespace kest::engine::dialog {
 namespace {
-
-std::string SizeText(int width, int height) { return std::to_string(width) + "×" + std::to_string(height); }
-
-// The sizes each encoder refuses to open at, as FFmpeg's encoders state them.
-struct SizeLimit {
-    const char* encoder;
-    int minWidth, minHeight;
-    int maxWidth, maxHeight;
-};
-constexpr SizeLimit kSizeLimits[] = {
-    {"svq1", 1, 1, 4095, 4095},
-    {"mpeg4", 1, 1, 8191, 8191},
-    {"dnxhd", 256, 120, 32767, 32767},
-    {"libx264", 1, 1, 16384, 16384},
-    {"libx265", 16, 16, 32767, 32767},
-};
-
-// Encoders that keep every pixel whatever the quality asked.
-constexpr const char* kLosslessEncoders[] = {"rawvideo", "qtrle", "png", "tiff"};
 
 // The level at or below a quality: the quality the dialog was given shown on its scale.
 size_t LevelAtOrBelow(CodecQ quality) {
@@ -37,30 +20,15 @@ size_t LevelAtOrBelow(CodecQ quality) {
 
 }  // namespace
 
-std::string WhyCannotCode(const CodecEntry& codec, int width, int height) {
-    for (const SizeLimit& limit : kSizeLimits) {
-        if (std::strcmp(limit.encoder, codec.encoder) != 0) continue;
-        if (width > limit.maxWidth || height > limit.maxHeight) {
-            return "codes at most " + SizeText(limit.maxWidth, limit.maxHeight);
-        }
-        if (width < limit.minWidth || height < limit.minHeight) {
-            return "codes at least " + SizeText(limit.minWidth, limit.minHeight);
-        }
-    }
-    return {};
-}
-
 QualityMode QualityModeOf(const CodecEntry& codec, bool (&offered)[kQualityLevelCount]) {
     std::fill(std::begin(offered), std::end(offered), false);
-    if (codec.quality == QualityControl::NoControl) {
-        const bool lossless = std::any_of(std::begin(kLosslessEncoders), std::end(kLosslessEncoders),
-                                          [&](const char* name) { return std::strcmp(name, codec.encoder) == 0; });
-        if (!lossless) return QualityMode::Fixed;
+    const CodecControls controls = ControlsOf(codec);
+    if (controls.lossless) {
         offered[kQualityLevelCount - 1] = true;
         return QualityMode::AlwaysLossless;
     }
-    // A lossy codec's lossless asks no more of it than its best: not offered.
-    for (size_t i = 0; i + 1 < kQualityLevelCount; ++i) offered[i] = true;
+    if (controls.spatialQualities.empty()) return QualityMode::Fixed;
+    for (const CodecQ quality : controls.spatialQualities) offered[LevelAtOrBelow(quality)] = true;
     return QualityMode::Levels;
 }
 
@@ -69,8 +37,8 @@ SettingsModel::SettingsModel(const SCTemporalSettings& temporal, const SCSpatial
     : temporal_(temporal), spatial_(spatial) {
     const bool sized = imageWidth > 0 && imageHeight > 0;
     for (const CodecEntry& codec : AvailableCodecs()) {
-        std::string reason = sized ? WhyCannotCode(codec, imageWidth, imageHeight) : std::string{};
-        if (!reason.empty()) reason = "cannot code " + SizeText(imageWidth, imageHeight) + ": " + reason;
+        std::string reason =
+            sized ? CheckCodedSize(codec, imageWidth, imageHeight, spatial.depth == 32).reason : std::string{};
         codecs_.push_back(CodecOption{&codec, reason.empty(), std::move(reason)});
     }
 
@@ -112,6 +80,16 @@ bool SettingsModel::SelectCodec(size_t index) {
 
 size_t SettingsModel::QualityLevelShown() const {
     return qualityMode_ == QualityMode::AlwaysLossless ? kQualityLevelCount - 1 : quality_;
+}
+
+size_t SettingsModel::OfferedToward(size_t level) const {
+    const size_t from = QualityLevelShown();
+    if (qualityMode_ != QualityMode::Levels || level >= kQualityLevelCount) return from;
+    for (size_t at = level;; at += level > from ? 1 : -1) {
+        if (offered_[at]) return at;
+        if (at == 0 || at + 1 == kQualityLevelCount) break;
+    }
+    return from;
 }
 
 bool SettingsModel::SelectQuality(size_t level) {

@@ -37,11 +37,9 @@ enum class QualityMode {
 struct CodecOption {
     const CodecEntry* codec;
     bool enabled;
-    std::string reason;  // why it cannot be chosen; empty when enabled
+    std::string reason;  // why it cannot code the test image's size; empty when enabled
 };
 
-// Why the codec cannot code a picture of this size; empty when it can.
-std::string WhyCannotCode(const CodecEntry& codec, int width, int height);
 // The levels the codec honours: true at each index of kQualityLevels it codes differently.
 QualityMode QualityModeOf(const CodecEntry& codec, bool (&offered)[kQualityLevelCount]);
 
@@ -63,6 +61,10 @@ public:
     size_t QualityLevelShown() const;
     // False, with nothing changed, for a level not offered.
     bool SelectQuality(size_t level);
+    // The offered level a move from the level shown toward `level` lands on: `level` itself when
+    // offered, else the next offered beyond it in that direction, else the level shown. (A
+    // slider moved one step onto a level the codec codes like its neighbour goes on past it.)
+    size_t OfferedToward(size_t level) const;
 
     // Whether the codec has frames that depend on others, so a key frame interval applies.
     bool KeyFramesApply() const { return Codec().temporal; }

@@ -49,16 +49,17 @@ TEST_P(CodecRules, QualityAndKeyFrameControlsFollowTheCodec) {
     if (FindCodec(Code(rule.code), 0) == nullptr) {
         GTEST_SKIP() << "this FFmpeg has no encoder for " << rule.code;
     }
-    SettingsModel model(kTemporal, SCSpatialSettings{Code(rule.code), 0, 24, codecHighQuality}, 640, 480);
+    SettingsModel model(kTemporal, SCSpatialSettings{Code(rule.code), 0, 24, codecMaxQuality}, 640, 480);
     ASSERT_EQ(model.Codec().type, Code(rule.code));
     EXPECT_EQ(model.Quality(), rule.quality);
     EXPECT_EQ(model.KeyFramesApply(), rule.keyFrames);
     switch (rule.quality) {
         case QualityMode::Levels:
-            for (size_t level = 0; level + 1 < kQualityLevelCount; ++level) EXPECT_TRUE(model.QualityOffered(level));
+            EXPECT_TRUE(model.QualityOffered(Level(codecMinQuality)));
+            EXPECT_TRUE(model.QualityOffered(Level(codecNormalQuality)));
             EXPECT_FALSE(model.QualityOffered(Level(codecLosslessQuality)));  // no more than best
-            EXPECT_EQ(model.QualityLevelShown(), Level(codecHighQuality));
-            EXPECT_EQ(model.Spatial().spatialQuality, codecHighQuality);
+            EXPECT_EQ(model.QualityLevelShown(), Level(codecMaxQuality));
+            EXPECT_EQ(model.Spatial().spatialQuality, codecMaxQuality);
             break;
         case QualityMode::AlwaysLossless:
             EXPECT_EQ(model.QualityLevelShown(), Level(codecLosslessQuality));
@@ -67,7 +68,7 @@ TEST_P(CodecRules, QualityAndKeyFrameControlsFollowTheCodec) {
             break;
         case QualityMode::Fixed:
             EXPECT_FALSE(model.SelectQuality(Level(codecLowQuality)));
-            EXPECT_EQ(model.Spatial().spatialQuality, codecHighQuality);  // as it was given
+            EXPECT_EQ(model.Spatial().spatialQuality, codecMaxQuality);  // as it was given
             break;
     }
     EXPECT_EQ(model.SetKeyFrames(true, 12), rule.keyFrames);
@@ -100,7 +101,7 @@ struct SizeCase {
 
 TEST(SettingsModelTest, ACodecThatCannotCodeTheImageSizeIsShownDisabledWithItsReason) {
     const SizeCase cases[] = {
-        {5000, 3000, "SVQ1", false}, {4095, 4095, "SVQ1", true}, {9000, 100, "mp4v", false},
+        {5000, 3000, "SVQ1", false}, {4092, 4092, "SVQ1", true}, {9000, 100, "mp4v", false},
         {5000, 3000, "mp4v", true},  {100, 100, "AVdn", false},  {1920, 1080, "AVdn", true},
         {5000, 3000, "png ", true},  {0, 0, "AVdn", true},  // no test image: nothing to refuse
     };
@@ -114,7 +115,7 @@ TEST(SettingsModelTest, ACodecThatCannotCodeTheImageSizeIsShownDisabledWithItsRe
         EXPECT_EQ(option->enabled, c.enabled) << c.code << " at " << c.width << "x" << c.height;
         EXPECT_EQ(option->reason.empty(), c.enabled) << option->reason;
         if (!c.enabled) {
-            EXPECT_NE(option->reason.find(std::to_string(c.width)), std::string::npos) << option->reason;
+            EXPECT_EQ(option->reason.rfind(option->codec->name, 0), 0u) << option->reason;
             EXPECT_FALSE(model.SelectCodec(size_t(option - codecs.begin())));
             EXPECT_EQ(model.Codec().type, FourCC("jpeg"));
         }
@@ -166,6 +167,14 @@ TEST(SettingsModelTest, ALevelTheCodecCannotHonourMovesToTheBestItCan) {
     ASSERT_TRUE(model.SelectCodec(jpeg));
     EXPECT_EQ(model.QualityLevelShown(), Level(codecMaxQuality));
     EXPECT_FALSE(model.SelectQuality(Level(codecLosslessQuality)));
+
+    // Photo-JPEG codes high like normal: a step up from normal goes on to best, a step down to low.
+    ASSERT_TRUE(model.SelectQuality(Level(codecNormalQuality)));
+    if (!model.QualityOffered(Level(codecHighQuality))) {
+        EXPECT_EQ(model.OfferedToward(Level(codecHighQuality)), Level(codecMaxQuality));
+    }
+    EXPECT_EQ(model.OfferedToward(Level(codecLowQuality)), Level(codecLowQuality));
+    EXPECT_EQ(model.OfferedToward(Level(codecLosslessQuality)), Level(codecNormalQuality));
 }
 
 // A picture with edges, gradients and alpha: something a codec has to work at.

@@ -126,9 +126,8 @@ void CodecChanged(GtkComboBox* box, gpointer data) {
 void QualityChanged(GtkRange* range, gpointer data) {
     auto& window = *static_cast<SettingsWindow*>(data);
     if (window.following) return;
-    const size_t level = size_t(gtk_range_get_value(range) + 0.5);
     const size_t before = window.model.QualityLevelShown();
-    window.model.SelectQuality(level);
+    window.model.SelectQuality(window.model.OfferedToward(size_t(gtk_range_get_value(range) + 0.5)));
     FollowModel(window);  // the slider snaps to the level
     if (window.model.QualityLevelShown() != before) AskPreview(window);
 }
