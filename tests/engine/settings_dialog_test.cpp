@@ -59,20 +59,20 @@ TEST_P(CodecRules, QualityAndKeyFrameControlsFollowTheCodec) {
             EXPECT_TRUE(model.QualityOffered(Level(codecNormalQuality)));
             EXPECT_FALSE(model.QualityOffered(Level(codecLosslessQuality)));  // no more than best
             EXPECT_EQ(model.QualityLevelShown(), Level(codecMaxQuality));
-            EXPECT_EQ(model.Spatial().spatialQuality, codecMaxQuality);
+            EXPECT_EQ(+model.Spatial().spatialQuality, codecMaxQuality);
             break;
         case QualityMode::AlwaysLossless:
             EXPECT_EQ(model.QualityLevelShown(), Level(codecLosslessQuality));
             EXPECT_FALSE(model.SelectQuality(Level(codecLowQuality)));
-            EXPECT_EQ(model.Spatial().spatialQuality, codecLosslessQuality);
+            EXPECT_EQ(+model.Spatial().spatialQuality, codecLosslessQuality);
             break;
         case QualityMode::Fixed:
             EXPECT_FALSE(model.SelectQuality(Level(codecLowQuality)));
-            EXPECT_EQ(model.Spatial().spatialQuality, codecMaxQuality);  // as it was given
+            EXPECT_EQ(+model.Spatial().spatialQuality, codecMaxQuality);  // as it was given
             break;
     }
     EXPECT_EQ(model.SetKeyFrames(true, 12), rule.keyFrames);
-    EXPECT_EQ(model.Temporal().keyFrameRate, rule.keyFrames ? 12 : 0);
+    EXPECT_EQ(+model.Temporal().keyFrameRate, rule.keyFrames ? 12 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -148,16 +148,16 @@ TEST(SettingsModelTest, TheSettingsMadeKeepTheFrameRateAndDepthGivenAndNameTheCo
 
     const SCTemporalSettings madeTemporal = model.Temporal();
     const SCSpatialSettings madeSpatial = model.Spatial();
-    EXPECT_EQ(madeTemporal.frameRate, 0x1e0000);
-    EXPECT_EQ(madeTemporal.keyFrameRate, 48);
-    EXPECT_EQ(madeTemporal.temporalQuality, codecMaxQuality);
-    EXPECT_EQ(madeSpatial.codecType, FourCC("avc1"));
-    EXPECT_EQ(madeSpatial.codec, FindCodec(FourCC("avc1"), 0)->id);
-    EXPECT_EQ(madeSpatial.depth, 32);
-    EXPECT_EQ(madeSpatial.spatialQuality, codecMaxQuality);
+    EXPECT_EQ(+madeTemporal.frameRate, 0x1e0000);
+    EXPECT_EQ(+madeTemporal.keyFrameRate, 48);
+    EXPECT_EQ(+madeTemporal.temporalQuality, codecMaxQuality);
+    EXPECT_EQ(+madeSpatial.codecType, FourCC("avc1"));
+    EXPECT_EQ(+madeSpatial.codec, FindCodec(FourCC("avc1"), 0)->id);
+    EXPECT_EQ(+madeSpatial.depth, 32);
+    EXPECT_EQ(+madeSpatial.spatialQuality, codecMaxQuality);
 
     ASSERT_TRUE(model.SetKeyFrames(false, 0));
-    EXPECT_EQ(model.Temporal().keyFrameRate, 0);  // the codec's own choice
+    EXPECT_EQ(+model.Temporal().keyFrameRate, 0);  // the codec's own choice
 }
 
 TEST(SettingsModelTest, ALevelTheCodecCannotHonourMovesToTheBestItCan) {
