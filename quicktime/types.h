@@ -196,6 +196,7 @@ constexpr OSErr memFullErr = -108;
 constexpr OSErr fnfErr = -43;     // file not found
 constexpr OSErr bdNamErr = -37;   // bad file name
 constexpr OSErr ioErr = -36;
+constexpr OSErr eofErr = -39;     // the file ended before what was to be read
 constexpr OSErr dskFulErr = -34;
 constexpr OSErr wrPermErr = -61;
 constexpr OSErr dupFNErr = -48;   // a file of that name exists already

@@ -4,11 +4,14 @@ extern "C" {
 #include <libavutil/mathematics.h>
 }
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <optional>
 
 #include "engine/export/wave_file.h"
+#include "engine/files/file_open.h"
 #include "engine/files/native_path.h"
 #include "engine/import/movie_import.h"
 #include "engine/movie/sample_description_records.h"
@@ -91,9 +94,27 @@ Track FirstSoundTrack(Movie movie) {
     return nullptr;
 }
 
+// What the export writes: the track's pieces within the movie's played
+// length, so a huge edit of nothing writes no more silence than the movie plays.
+std::vector<sound::TrackPiece> PiecesToWrite(const TrackRecord& track) {
+    const int64_t played = sound::PlayedLength(*track.movie);
+    return sound::PiecesOf(track, 0, std::min(track.Duration(), played));
+}
+
+// The WAVE file's size, near enough: every piece as sample frames.
+uint64_t ExpectedBytes(const std::vector<sound::TrackPiece>& pieces, const wave::WaveFormat& format,
+                       int64_t movieScale) {
+    uint64_t bytes = 44;
+    for (const sound::TrackPiece& piece : pieces) {
+        const int64_t frames = av_rescale(piece.trackLength, format.rate, movieScale);
+        bytes += uint64_t(std::max<int64_t>(frames, 0)) * uint64_t(format.FrameBytes());
+    }
+    return bytes;
+}
+
 OSErr Export(TrackRecord& track, const WaveExporter* exporter, const std::string& path) {
     MediaRecord& media = *track.media;
-    const std::vector<sound::TrackPiece> pieces = sound::PiecesOf(track, 0, track.Duration());
+    const std::vector<sound::TrackPiece> pieces = PiecesToWrite(track);
     bool playsSound = false;
     for (const sound::TrackPiece& piece : pieces) playsSound |= !piece.empty;
     std::unique_ptr<sound::MediaSound> decoded;
@@ -101,6 +122,11 @@ OSErr Export(TrackRecord& track, const WaveExporter* exporter, const std::string
         if (const OSErr err = sound::MediaSound::Open(media, &decoded); err != noErr) return err;
     }
     const wave::WaveFormat format = FormatFor(exporter, media, decoded.get());
+    // A file the disk cannot hold, or longer than a WAVE file's 32-bit sizes
+    // say, fails before it is begun, not once gigabytes are written.
+    const uint64_t expected = ExpectedBytes(pieces, format, track.movie->timeScale);
+    const std::optional<uint64_t> free = FreeSpaceBeside(path);
+    if (expected > std::numeric_limits<uint32_t>::max() || (free && expected > *free)) return dskFulErr;
     std::unique_ptr<wave::WaveFile> file;
     if (const OSErr err = wave::WaveFile::Create(path, format, &file); err != noErr) return err;
     const int64_t movieScale = track.movie->timeScale;

@@ -34,9 +34,11 @@ OSErr WaveFile::Create(const std::string& path, const WaveFormat& format, std::u
         (format.bits != 8 && format.bits != 16 && format.bits != 24 && format.bits != 32)) {
         return paramErr;
     }
-    const std::string temporary = path + ".partial";
+    // What a movie's creation refuses to replace, the export refuses before it starts.
+    if (KindOfPath(path) == PathKind::kOther) return dupFNErr;
+    std::string temporary;
     std::unique_ptr<OutputFile> output;
-    if (const OSErr err = OutputFile::Create(temporary, true, &output); err != noErr) return err;
+    if (const OSErr err = OutputFile::CreateBeside(path, &output, &temporary); err != noErr) return err;
     std::unique_ptr<WaveFile> made(new WaveFile(path, temporary, format, std::move(output)));
     if (const OSErr err = made->WriteHeader(0); err != noErr) return err;  // the destructor removes it
     *file = std::move(made);

@@ -2,9 +2,18 @@
 
 #include <sys/stat.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <random>
+
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
+#else
+#include <fcntl.h>
+#include <io.h>
 #endif
 
 #if defined(_WIN32)
@@ -28,6 +37,31 @@ std::wstring Utf8ToWide(const std::string& utf8) {
     return wide;
 }
 #endif
+
+// The folder part of a path, with its separator ("" for a bare name).
+std::string FolderOf(const std::string& path) {
+#if defined(_WIN32)
+    const size_t slash = path.find_last_of("/\\:");
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+// Sixteen random hex digits, different on every call in the process.
+std::string UniqueSuffix() {
+    static std::atomic<uint64_t> calls{0};
+    static const uint64_t process = std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32);
+    uint64_t x = process ^ (calls.fetch_add(1) * 0x9E3779B97F4A7C15ull) ^
+                 uint64_t(std::chrono::steady_clock::now().time_since_epoch().count());
+    x ^= x >> 31;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 29;
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (int i = 0; i < 16; ++i, x >>= 4) out.push_back(kHex[x & 15]);
+    return out;
+}
 
 }  // namespace
 
@@ -63,6 +97,55 @@ std::FILE* OpenRegularFileForReading(const std::string& utf8Path) {
     std::FILE* file = ::fdopen(descriptor, "rb");
     if (file == nullptr) ::close(descriptor);
     return file;
+#endif
+}
+
+std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary) {
+    if (utf8Path.empty() || utf8Temporary == nullptr) return nullptr;
+    const std::string folder = FolderOf(utf8Path);
+    for (int tries = 0; tries < 16; ++tries) {
+        const std::string name = folder + ".kq-" + UniqueSuffix() + ".tmp";
+#if defined(_WIN32)
+        const std::wstring wide = Utf8ToWide(name);
+        if (wide.empty()) return nullptr;
+        const int descriptor = ::_wopen(wide.c_str(), _O_CREAT | _O_EXCL | _O_RDWR | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+        const int descriptor = ::open(name.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0666);
+#endif
+        if (descriptor < 0) {
+            if (errno == EEXIST) continue;
+            return nullptr;
+        }
+#if defined(_WIN32)
+        std::FILE* file = ::_fdopen(descriptor, "w+b");
+        if (file == nullptr) ::_close(descriptor);
+#else
+        std::FILE* file = ::fdopen(descriptor, "w+b");
+        if (file == nullptr) ::close(descriptor);
+#endif
+        if (file == nullptr) {
+            RemoveFile(name);
+            return nullptr;
+        }
+        *utf8Temporary = name;
+        return file;
+    }
+    errno = EEXIST;
+    return nullptr;
+}
+
+std::optional<uint64_t> FreeSpaceBeside(const std::string& utf8Path) {
+    std::string folder = FolderOf(utf8Path);
+    if (folder.empty()) folder = ".";
+#if defined(_WIN32)
+    const std::wstring wide = Utf8ToWide(folder);
+    ULARGE_INTEGER available{};
+    if (wide.empty() || !::GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return uint64_t(available.QuadPart);
+#else
+    struct statvfs info {};
+    if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
+    return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
 #endif
 }
 

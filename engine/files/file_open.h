@@ -4,7 +4,9 @@
 // engine goes through here.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 namespace kest::engine {
@@ -16,6 +18,16 @@ std::FILE* OpenFile(const std::string& utf8Path, const char* mode);
 // else. Opening never waits: a FIFO or a device at the path is refused at once
 // rather than blocking until something writes to it.
 std::FILE* OpenRegularFileForReading(const std::string& utf8Path);
+
+// A new, empty file in the folder of `utf8Path`, opened for writing and
+// reading ("w+b"), under a short hidden name of its own that no file had
+// (made exclusively, so it can never take over another's file); its name goes
+// to `utf8Temporary`. Null when none could be made (errno says why).
+std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary);
+
+// Bytes free for this process on the volume of the folder that `utf8Path`
+// would be in; nothing when the system does not say.
+std::optional<uint64_t> FreeSpaceBeside(const std::string& utf8Path);
 
 // remove() for a UTF-8 path; true when the file is gone (errno says why not).
 bool RemoveFile(const std::string& utf8Path);

@@ -117,6 +117,24 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
     return noErr;
 }
 
+OSErr OutputFile::CreateBeside(const std::string& path, std::unique_ptr<OutputFile>* file, std::string* temporary) {
+    if (file == nullptr || temporary == nullptr || path.empty()) return paramErr;
+    file->reset();
+    errno = 0;
+    std::string name;
+    std::FILE* stream = CreateFileBeside(path, &name);
+    if (stream == nullptr) return FromErrno(errno);
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    file->reset(new (std::nothrow) OutputFile(name, stream));
+    if (*file == nullptr) {
+        std::fclose(stream);
+        RemoveFile(name);
+        return memFullErr;
+    }
+    *temporary = name;
+    return noErr;
+}
+
 OutputFile::OutputFile(std::string path, std::FILE* stream)
     : path_(std::move(path)), stream_(stream), buffers_(BufferPool::Make(kKeptBuffers)) {
     writer_ = std::thread([this] { WriteBehind(); });

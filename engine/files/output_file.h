@@ -30,6 +30,10 @@ public:
     // without it an existing file is dupFNErr. Something other than a file at
     // the path (a folder) is dupFNErr either way. A missing folder is fnfErr.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<OutputFile>* file);
+    // Creates a new file beside `path` under a temporary name of its own
+    // (CreateFileBeside), to be given the path's name once it is whole; the
+    // name it has goes to `temporary`.
+    static OSErr CreateBeside(const std::string& path, std::unique_ptr<OutputFile>* file, std::string* temporary);
 
     // Writes at an absolute offset. Short writes and seek failures are errors;
     // after one, every later call fails with the same error. May wait while

@@ -17,6 +17,7 @@ extern "C" {
 #include "engine/import/imported_movie.h"
 #include "engine/movie_file/open_movie_files.h"
 #include "engine/movie_file/sample_landing.h"
+#include "engine/numbers/saturated.h"
 #include "engine/sound/elementary_stream_descriptor.h"
 #include "engine/sound/pcm_formats.h"
 
@@ -36,6 +37,11 @@ public:
 };
 
 namespace {
+
+// How much of a stretch's end may be missing when the file ends and the sound
+// still count as whole: decoders hold back or drop a little at either end
+// (priming, a last partial packet), a tenth of a second at most.
+int64_t ShortfallAllowed(int64_t unitsPerSecond) { return std::max<int64_t>(unitsPerSecond / 10, 2048); }
 
 // The file a movie was imported from, its stream demuxed again.
 class ImportedPackets final : public PacketSource {
@@ -334,6 +340,11 @@ OSErr MediaSound::Read(int64_t mediaStart, int64_t mediaEnd, const TakeSamples& 
         avcodec_send_packet(decoder.get(), nullptr);
         if (const OSErr err = takeFrames(); err != noErr) return err;
     }
+    // The file ended before the stretch did (cut short, or changed since the
+    // movie was opened): the sound could not be read whole.
+    const int rate = parameters_->sample_rate > 0 ? parameters_->sample_rate : mediaScale_;
+    const int64_t wanted = av_rescale(std::min(mediaEnd, media_.Duration()), rate, mediaScale_);
+    if (!done && (placed ? position : 0) + ShortfallAllowed(rate) < wanted) return eofErr;
     return noErr;
 }
 
@@ -343,14 +354,20 @@ OSErr MediaSound::ReadPackets(int64_t mediaStart, int64_t mediaEnd, const TakePa
     if (const OSErr err = packets_->Start(); err != noErr) return err;
     std::deque<av::PacketPtr> held;  // the packets just before the stretch
     bool started = false;
+    int64_t reached = 0;  // media time the packets so far cover
     for (;;) {
         av::PacketPtr packet(av_packet_alloc());
         if (packet == nullptr) return memFullErr;
         const int read = packets_->Next(packet.get());
-        if (read == AVERROR_EOF) return noErr;
+        if (read == AVERROR_EOF) {
+            // As in Read: an end before the stretch's is sound that is not there.
+            const int64_t wanted = std::min(mediaEnd, media_.Duration());
+            return reached + ShortfallAllowed(mediaScale_) < wanted ? eofErr : noErr;
+        }
         if (read < 0) return FromAVError(read);
         if (packet->pts == AV_NOPTS_VALUE || packet->duration <= 0) return paramErr;
         const int64_t time = packet->pts;
+        reached = std::max(reached, SaturatedSum(time, packet->duration));
         if (!toTheEnd && time >= mediaEnd) return noErr;
         if (!started && time + packet->duration <= mediaStart) {
             held.push_back(std::move(packet));

@@ -23,4 +23,10 @@ struct TrackPiece {
 // lies within the track's edits. Media stretches are kept within the media.
 std::vector<TrackPiece> PiecesOf(const TrackRecord& track, int64_t from, int64_t length);
 
+// How long the movie really plays, in movie units: where the last media
+// stretch of any track ends, each stretch as long as the media it shows (an
+// edit may claim far more time than its media holds). Edits that show
+// nothing after that play nothing worth keeping.
+int64_t PlayedLength(const MovieRecord& movie);
+
 }  // namespace kest::engine::sound

@@ -3,6 +3,8 @@
 
   crafted_files.py OUTDIR [--count N] [--seed S]   N files (default 200), 1-3 changes each
   crafted_files.py OUTDIR --each                   one file for every kind of change
+  crafted_files.py OUT --from IN --sound-edits D:M,D:M...   IN with its sound track's edits replaced
+                                                   (durations D in movie units, media times M, -1 for none)
 
 The seeds are made by ffmpeg (QuickTime files with the movie atom last, so the
 movie atom can grow or shrink without moving any sample). Each change rewrites
@@ -333,7 +335,18 @@ def main():
     parser.add_argument("--count", type=int, default=200)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--each", action="store_true", help="one file for every change, on every seed it applies to")
+    parser.add_argument("--from", dest="source")
+    parser.add_argument("--sound-edits")
     args = parser.parse_args()
+    if args.source:
+        with open(args.source, "rb") as f:
+            atoms = parse(f.read())
+        entries = [(int(d), int(m), 0x10000) for d, m in (e.split(":") for e in args.sound_edits.split(","))]
+        if not set_edits(atoms, random.Random(0), entries, 0, b"soun"):
+            return 1
+        with open(args.out, "wb") as f:
+            f.write(b"".join(a.bytes() for a in atoms))
+        return 0
     os.makedirs(args.out, exist_ok=True)
     seeds = make_seeds(os.path.join(args.out, "seeds"))
     r = random.Random(args.seed)
