@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
-          libpng-dev libjpeg62-turbo-dev ffmpeg binutils
+          libpng-dev libjpeg62-turbo-dev ffmpeg binutils dpkg-dev
           mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good
           clang-14 libclang-rt-14-dev
           libgtk-3-dev xvfb xdotool imagemagick python3-opencv python3-numpy)

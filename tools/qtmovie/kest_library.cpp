@@ -22,7 +22,13 @@ std::vector<std::string> Candidates(const std::string& path) {
     if (!path.empty()) return {path};
     if (const char* named = std::getenv("KEST_QT_LIBRARY"); named != nullptr && *named != '\0') return {named};
     const std::string here = ProgramFolder();
-    return {here + "/Kest_QT.so", here + "/../Kest_QT.so", here + "/../lib/Kest_QT.so"};
+    std::vector<std::string> candidates = {here + "/Kest_QT.so", here + "/../Kest_QT.so"};
+#ifdef KEST_QT_INSTALLED_LIBDIR
+    candidates.push_back(here + "/" KEST_QT_INSTALLED_LIBDIR "/Kest_QT.so");
+#endif
+    // Last, the installed library by its versioned name, wherever the system's loader finds it.
+    candidates.push_back(KEST_QT_SONAME);
+    return candidates;
 }
 
 template <class Function>
