@@ -279,6 +279,14 @@ OSErr OutputFile::ReadAt(int64_t offset, void* bytes, size_t size) {
     return noErr;
 }
 
+OSErr OutputFile::Flush() {
+    if (const OSErr err = Settle(); err != noErr) return err;
+    if (stream_ == nullptr) return paramErr;
+    errno = 0;
+    if (std::fflush(stream_) != 0) return Fail(errno);
+    return noErr;
+}
+
 OSErr OutputFile::Truncate(int64_t size) {
     if (const OSErr err = Settle(); err != noErr) return err;
     if (stream_ == nullptr || size < 0) return paramErr;

@@ -40,6 +40,9 @@ public:
     // much is still to be written. Bytes that `keepAlive` keeps in place are
     // written from where they are, without a copy, when they are many.
     OSErr WriteAt(int64_t offset, const void* bytes, size_t size, std::shared_ptr<const void> keepAlive = {});
+    // Waits until everything written so far is with the system: a process
+    // killed after that loses none of it.
+    OSErr Flush();
     // Reads back what was written, for readers of a movie still being
     // written. Reading past the end is an error.
     OSErr ReadAt(int64_t offset, void* bytes, size_t size);

@@ -50,7 +50,11 @@ int64_t MovieUnitsOf(int64_t mediaUnits, TimeScale mediaScale, TimeScale movieSc
 
 // Reads every packet (without decoding) of the tracks still without an index.
 // Streams already indexed are skipped by the demuxer, their data unread.
-void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vector<int>& trackOfStream) {
+// Without `packetDurations` a sample lasts until the next one shows (the
+// demuxer guesses the durations of samples in fragments from the codec's
+// idea of the frame rate).
+void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vector<int>& trackOfStream,
+                  bool packetDurations) {
     bool anyLeft = false;
     for (unsigned i = 0; i < input.nb_streams; ++i) {
         const int track = trackOfStream[i];
@@ -69,7 +73,7 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
             IndexedSample sample{};
             sample.pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
             sample.dts = packet->dts;
-            sample.duration = std::max<int64_t>(packet->duration, 0);
+            sample.duration = packetDurations ? std::max<int64_t>(packet->duration, 0) : 0;
             sample.position = packet->pos;
             sample.size = uint32_t(std::max(packet->size, 0));
             sample.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
@@ -199,6 +203,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         if (!import.header) return nullptr;
     }
     const bool fileClocks = imported.quickTimeLayout;
+    const bool fragmented = import.header && import.header->fragmented;
 
     import.movie.reset(NewEmptyMovie());
     if (import.movie == nullptr) return nullptr;
@@ -226,7 +231,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
             if (!IndexFromSampleTable(stream, *header, track.index)) track.index = FrameIndex{};
         }
     }
-    IndexPackets(input, imported, trackOfStream);
+    IndexPackets(input, imported, trackOfStream, !fragmented);
     std::erase_if(imported.tracks, [](const ImportedTrack& track) { return track.index.Empty(); });
     if (imported.tracks.empty()) return nullptr;
 
@@ -260,7 +265,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         }
         track.track = record;
         track.origin = fileClocks ? 0 : track.index.FirstPresentationTime();
-        FillSampleTable(stream, track, fileClocks);
+        FillSampleTable(stream, track, fileClocks && !fragmented);
         FillDescriptions(stream, *record->media, header);
     }
     movie.nextTrackId = 1;

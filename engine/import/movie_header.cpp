@@ -286,6 +286,7 @@ std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) 
             }
         }
         if (child.type == FourCC("trak")) movie.tracks.push_back(ReadTrackAtom(child));
+        if (child.type == FourCC("mvex")) movie.fragmented = true;
     });
     if (!sawHeader) return std::nullopt;
     return movie;

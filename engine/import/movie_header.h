@@ -44,6 +44,9 @@ struct TrackHeader {
 struct MovieHeader {
     TimeScale timeScale = 0;
     int64_t duration = 0;
+    // The movie's samples are in fragments after it (it holds an `mvex`):
+    // its own sample tables are empty.
+    bool fragmented = false;
     std::vector<TrackHeader> tracks;
     uint64_t fileSize = 0;  // of the file the header was read from; 0 when parsed from memory
 

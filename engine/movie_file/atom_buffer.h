@@ -47,6 +47,9 @@ public:
         });
     }
 
+    // Empties the buffer, keeping its room for the next atom built in it.
+    void Clear() { bytes_.clear(); }
+
     const std::vector<uint8_t>& Data() const { return bytes_; }
     size_t Size() const { return bytes_.size(); }
 

@@ -42,6 +42,9 @@ int64_t DurationOf(const std::vector<Edit>& edits) {
 }
 
 struct TrackPlan {
+    // The form that opens a movie written in fragments: no samples, no
+    // durations and no edits, all of which the fragments carry.
+    bool fragmented = false;
     std::vector<Edit> edits;
     int64_t duration = 0;  // movie units
     bool longTrackHeader = false;
@@ -63,9 +66,11 @@ MoviePlan PlanMovie(const MovieRecord& movie, const std::vector<TrackPlan>& trac
     return plan;
 }
 
-TrackPlan PlanTrack(const TrackRecord& track) {
+TrackPlan PlanTrack(const TrackRecord& track, bool fragmented) {
     const MediaRecord& media = *track.media;
     TrackPlan plan;
+    plan.fragmented = fragmented;
+    if (fragmented) return plan;
     plan.edits = ShownEdits(track);
     plan.duration = DurationOf(plan.edits);
     plan.longTrackHeader = Leaves32Bits(plan.duration) || Leaves32Bits(track.creationTime) ||
@@ -217,7 +222,8 @@ void WriteCo64(AtomBuffer& out, const SampleTable& samples) {
 }
 
 void WriteStbl(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan) {
-    const SampleTable& samples = track.media->samples;
+    static const SampleTable kNoSamples;
+    const SampleTable& samples = plan.fragmented ? kNoSamples : track.media->samples;
     out.Atom(FourCC("stbl"), [&] {
         WriteStsd(out, track);
         WriteStts(out, samples);
@@ -254,7 +260,7 @@ void WriteMdhd(AtomBuffer& out, const MediaRecord& media, const TrackPlan& plan)
         TimeField(out, longForm, media.creationTime);
         TimeField(out, longForm, media.modificationTime);
         out.U32(uint32_t(media.timeScale));
-        TimeField(out, longForm, uint64_t(media.samples.Duration()));
+        TimeField(out, longForm, plan.fragmented ? 0 : uint64_t(media.samples.Duration()));
         out.U16(kLanguageUnspecified);
         out.U16(0);  // quality
     });
@@ -314,6 +320,21 @@ void WriteTrak(AtomBuffer& out, const TrackRecord& track, const MediaKind& kind,
     });
 }
 
+// Every track may have fragments, each of whose samples says all about itself.
+void WriteMvex(AtomBuffer& out, const std::vector<const TrackRecord*>& tracks) {
+    out.Atom(FourCC("mvex"), [&] {
+        for (const TrackRecord* track : tracks) {
+            out.FullAtom(FourCC("trex"), 0, 0, [&] {
+                out.U32(track->id);
+                out.U32(1);  // description index
+                out.U32(0);  // duration, size and flags: each fragment gives its own
+                out.U32(0);
+                out.U32(0);
+            });
+        }
+    });
+}
+
 void WriteMvhd(AtomBuffer& out, const MovieRecord& movie, const MoviePlan& plan) {
     const bool longForm = plan.longMovieHeader;
     out.FullAtom(FourCC("mvhd"), longForm ? 1 : 0, 0, [&] {
@@ -330,16 +351,19 @@ void WriteMvhd(AtomBuffer& out, const MovieRecord& movie, const MoviePlan& plan)
     });
 }
 
-}  // namespace
-
-void WriteMoov(AtomBuffer& out, const MovieRecord& movie) {
+void WriteMoovOf(AtomBuffer& out, const MovieRecord& movie, bool fragmented,
+                 std::vector<DescribedTrack>* described) {
     // A track that never got a media has nothing a reader could use.
     std::vector<const TrackRecord*> written;
     std::vector<TrackPlan> plans;
     for (const auto& track : movie.tracks) {
         if (track->media == nullptr || KindOf(track->media->mediaType) == nullptr) continue;
         written.push_back(track.get());
-        plans.push_back(PlanTrack(*track));
+        plans.push_back(PlanTrack(*track, fragmented));
+        if (described != nullptr) {
+            const size_t count = std::max<size_t>(1, track->media->descriptions.size());
+            described->push_back(DescribedTrack{track->id, uint32_t(count)});
+        }
     }
     const MoviePlan plan = PlanMovie(movie, plans);
     out.Atom(FourCC("moov"), [&] {
@@ -347,7 +371,16 @@ void WriteMoov(AtomBuffer& out, const MovieRecord& movie) {
         for (size_t i = 0; i < written.size(); ++i) {
             WriteTrak(out, *written[i], *KindOf(written[i]->media->mediaType), plans[i]);
         }
+        if (fragmented) WriteMvex(out, written);
     });
+}
+
+}  // namespace
+
+void WriteMoov(AtomBuffer& out, const MovieRecord& movie) { WriteMoovOf(out, movie, false, nullptr); }
+
+void WriteFragmentedMoov(AtomBuffer& out, const MovieRecord& movie, std::vector<DescribedTrack>* described) {
+    WriteMoovOf(out, movie, true, described);
 }
 
 }  // namespace kest::engine::movie_file

@@ -3,11 +3,25 @@
 // and the versions of its headers known.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "engine/movie/movie_records.h"
 #include "engine/movie_file/atom_buffer.h"
 
 namespace kest::engine::movie_file {
 
 void WriteMoov(AtomBuffer& out, const MovieRecord& movie);
+
+// A track the movie atom of a fragmented movie describes, with how many
+// sample descriptions it lists: fragments may refer to those and no others.
+struct DescribedTrack {
+    uint32_t trackId;
+    uint32_t descriptionCount;
+};
+
+// The movie atom that opens a movie written in fragments: its tracks and
+// their descriptions, no samples, and the `mvex` that says fragments follow.
+void WriteFragmentedMoov(AtomBuffer& out, const MovieRecord& movie, std::vector<DescribedTrack>* described);
 
 }  // namespace kest::engine::movie_file

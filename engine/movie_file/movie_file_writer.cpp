@@ -1,5 +1,7 @@
 #include "engine/movie_file/movie_file_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 
 #include "engine/movie_file/movie_atoms.h"
@@ -12,6 +14,18 @@ constexpr int64_t kAtomHeader = 8;
 constexpr int64_t kWideOffset = 20;                        // after `ftyp`
 constexpr int64_t kMdatOffset = kWideOffset + kAtomHeader;  // after `wide`
 constexpr int64_t kDataStart = kMdatOffset + kAtomHeader;
+
+// How much a writer that dies may lose: a fragment ends at the first key
+// frame after this much video, and after at most the longest span of any
+// track whatever its key frames. The bytes bound keeps every offset within a
+// fragment 32-bit.
+constexpr double kFragmentSeconds = 1.0;
+constexpr double kLongestFragmentSeconds = 4.0;
+constexpr int64_t kLargestFragmentBytes = int64_t(1) << 30;
+// Room after the first movie atom for the tracks and descriptions that come
+// later (a sound track taken from another movie, a description that replaces
+// a placeholder), so that it is rewritten in place.
+constexpr int64_t kMoovGrowth = 1536;
 
 // The `mdat` header for data ending at `dataEnd`: 32-bit at its own place, or
 // 64-bit (size field 1) spread over the `wide` placeholder before it.
@@ -31,6 +45,47 @@ AtomBuffer MdatHeader(int64_t dataEnd, int64_t* at) {
     return header;
 }
 
+// An `mdat` whose size is 0 runs to the end of the file: the open fragment's.
+AtomBuffer OpenMdatHeader() {
+    AtomBuffer header;
+    header.U32(0);
+    header.Type(FourCC("mdat"));
+    return header;
+}
+
+// Whether `now` describes every track and description `before` did: fragments
+// already written refer to them.
+bool DescribesAll(const std::vector<DescribedTrack>& now, const std::vector<DescribedTrack>& before) {
+    return std::all_of(before.begin(), before.end(), [&](const DescribedTrack& old) {
+        return std::any_of(now.begin(), now.end(), [&](const DescribedTrack& track) {
+            return track.trackId == old.trackId && track.descriptionCount >= old.descriptionCount;
+        });
+    });
+}
+
+// What the fragments' movie atom says, in one number: it is built again only when this changes.
+uint64_t ShapeOf(const MovieRecord& movie) {
+    uint64_t hash = 1469598103934665603ull;
+    auto mix = [&](uint64_t value) {
+        for (int i = 0; i < 8; ++i) {
+            hash ^= (value >> (8 * i)) & 0xFF;
+            hash *= 1099511628211ull;
+        }
+    };
+    for (const auto& track : movie.tracks) {
+        mix(track->id);
+        mix(uint64_t(uint32_t(track->width)) << 32 | uint32_t(track->height));
+        if (track->media == nullptr) continue;
+        mix(track->media->mediaType);
+        mix(uint64_t(track->media->timeScale));
+        for (const auto& description : track->media->descriptions) {
+            mix(description.record.size());
+            for (uint8_t byte : description.record) mix(byte);
+        }
+    }
+    return hash;
+}
+
 }  // namespace
 
 OSErr MovieFileWriter::Create(const std::string& path, bool replace,
@@ -41,8 +96,8 @@ OSErr MovieFileWriter::Create(const std::string& path, bool replace,
     AtomBuffer opening;
     WriteFtyp(opening);
     WriteWide(opening);
-    opening.U32(uint32_t(kAtomHeader));  // an empty `mdat` until the movie is added
-    opening.Type(FourCC("mdat"));
+    const AtomBuffer mdat = OpenMdatHeader();
+    opening.Bytes(mdat.Data().data(), mdat.Size());
     OSErr err = file->WriteAt(0, opening.Data().data(), opening.Size());
     if (err == noErr && int64_t(opening.Size()) != kDataStart) err = ioErr;
     if (err != noErr) {
@@ -51,28 +106,124 @@ OSErr MovieFileWriter::Create(const std::string& path, bool replace,
     }
     writer->reset(new MovieFileWriter(std::move(file)));
     (*writer)->dataEnd_ = kDataStart;
+    (*writer)->fragmentHeaderAt_ = kMdatOffset;
+    (*writer)->fragmentStart_ = kDataStart;
     return noErr;
 }
 
-OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, size_t size,
-                                   Placement* placement, std::shared_ptr<const void> keepAlive) {
+bool MovieFileWriter::FragmentEndsBefore(const MediaRecord& media, const SampleRun& run) const {
+    if (!fragmenting_ || fragment_.Empty()) return false;
+    if (dataEnd_ - fragmentStart_ >= kLargestFragmentBytes) return true;
+    if (fragment_.LongestSeconds() >= kLongestFragmentSeconds) return true;
+    const uint32_t track = media.track->id;
+    if (media.mediaType == VideoMediaType && run.sync && fragment_.TrackSeconds(track) >= kFragmentSeconds) {
+        return true;
+    }
+    // Samples of another time (sound dubbed after the pictures) start a fragment of their own.
+    if (!fragment_.Holds(track) && media.timeScale > 0) {
+        const double startsAt = double(media.samples.Duration()) / media.timeScale;
+        if (std::abs(startsAt - fragment_.StartSeconds()) >= kFragmentSeconds) return true;
+    }
+    return false;
+}
+
+OSErr MovieFileWriter::DescribeTracks(const MovieRecord& movie) {
+    const uint64_t shape = ShapeOf(movie);
+    if (fragmentedMoovAt_ != 0 && shape == describedShape_) return noErr;
+    AtomBuffer& moov = moovScratch_;
+    std::vector<DescribedTrack>& described = describedScratch_;
+    moov.Clear();
+    described.clear();
+    WriteFragmentedMoov(moov, movie, &described);
+    const int64_t size = int64_t(moov.Size());
+    if (fragmentedMoovAt_ != 0) {
+        if (moov.Data() == fragmentedMoov_) return noErr;
+        // What does not fit stays undescribed until the movie is finished:
+        // its samples are then only in the finished movie.
+        const bool fits = size == fragmentedMoovRoom_ || size + kAtomHeader <= fragmentedMoovRoom_;
+        if (!fits || !DescribesAll(described, described_)) return noErr;
+    }
+    const int64_t room = fragmentedMoovAt_ != 0 ? fragmentedMoovRoom_ : size + kMoovGrowth;
+    AtomBuffer region;
+    region.Bytes(moov.Data().data(), moov.Size());
+    if (room > size) {
+        region.U32(uint32_t(room - size));
+        region.Type(FourCC("free"));
+        region.Zeros(size_t(room - size - kAtomHeader));
+    }
+    const int64_t at = fragmentedMoovAt_ != 0 ? fragmentedMoovAt_ : dataEnd_;
+    if (const OSErr err = file_->WriteAt(at, region.Data().data(), region.Size()); err != noErr) return err;
+    if (fragmentedMoovAt_ == 0) {
+        fragmentedMoovAt_ = at;
+        fragmentedMoovRoom_ = room;
+        dataEnd_ += room;
+    }
+    fragmentedMoov_ = moov.Data();
+    described_ = described;
+    describedShape_ = shape;
+    return noErr;
+}
+
+OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
+    // In this order, so that a reader never sees an index before what it
+    // refers to: the movie atom, the fragment's index, the size that makes
+    // them part of the file, the next fragment's `mdat`.
+    const int64_t samplesEnd = dataEnd_;
+    if (const OSErr err = DescribeTracks(movie); err != noErr) return err;
+    AtomBuffer& moof = moofScratch_;
+    moof.Clear();
+    fragment_.WriteMoof(moof, ++fragmentsWritten_, fragmentStart_, described_);
+    if (const OSErr err = file_->WriteAt(dataEnd_, moof.Data().data(), moof.Size()); err != noErr) return err;
+    dataEnd_ += int64_t(moof.Size());
+    AtomBuffer size;
+    size.U32(uint32_t(samplesEnd - fragmentHeaderAt_));
+    if (const OSErr err = file_->WriteAt(fragmentHeaderAt_, size.Data().data(), size.Size()); err != noErr) {
+        return err;
+    }
+    const AtomBuffer next = OpenMdatHeader();
+    if (const OSErr err = file_->WriteAt(dataEnd_, next.Data().data(), next.Size()); err != noErr) return err;
+    fragmentHeaderAt_ = dataEnd_;
+    dataEnd_ += int64_t(next.Size());
+    fragmentStart_ = dataEnd_;
+    fragment_.Clear();
+    lastMediaSerial_ = 0;  // the index lies between this chunk and the next
+    // The fragment is in the file before anything more is: what a writer that
+    // dies loses is only the fragment it had open.
+    return file_->Flush();
+}
+
+OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, size_t size, const SampleRun& run,
+                                   uint32_t descriptionIndex, Placement* placement,
+                                   std::shared_ptr<const void> keepAlive) {
+    if (FragmentEndsBefore(media, run)) {
+        if (const OSErr err = EndFragment(*media.track->movie); err != noErr) return err;
+    }
     if (const OSErr err = file_->WriteAt(dataEnd_, bytes, size, std::move(keepAlive)); err != noErr) return err;
     placement->offset = dataEnd_;
     placement->continuesChunk = lastMediaSerial_ == media.serial;
+    if (fragmenting_) {
+        fragment_.Add(media.track->id, media.timeScale, descriptionIndex, dataEnd_, run, media.samples.Duration());
+    }
     dataEnd_ += int64_t(size);
     lastMediaSerial_ = media.serial;
     return noErr;
 }
 
 OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
+    // The movie atom goes in first, out of sight in the open fragment's
+    // `mdat`; the one write of the header then shows it and hides every
+    // fragment, so a writer that dies between the two leaves a movie in
+    // fragments, and one that dies after, the finished movie.
     int64_t headerAt = 0;
     const AtomBuffer header = MdatHeader(dataEnd_, &headerAt);
     AtomBuffer moov;
     WriteMoov(moov, movie);
-    if (OSErr err = file_->WriteAt(headerAt, header.Data().data(), header.Size()); err != noErr) return err;
     if (OSErr err = file_->WriteAt(dataEnd_, moov.Data().data(), moov.Size()); err != noErr) return err;
+    if (OSErr err = file_->WriteAt(headerAt, header.Data().data(), header.Size()); err != noErr) return err;
     if (OSErr err = file_->Truncate(dataEnd_ + int64_t(moov.Size())); err != noErr) return err;
     // Data added after this overwrites the movie atom, so it starts a new chunk.
+    fragmenting_ = false;
+    fragment_.Clear();
     lastMediaSerial_ = 0;
     return noErr;
 }

@@ -1,5 +1,15 @@
-// One movie file being written: `ftyp`, the `wide` placeholder and an `mdat`
-// that grows as samples arrive, then the `moov` when the movie is added.
+// One movie file being written. While it is written the file is a movie in
+// fragments that any reader opens up to its last whole fragment, so a writer
+// that dies loses only the fragment it had open; when the movie is added, one
+// write turns the file into a plain movie: `ftyp`, `wide`, one `mdat` holding
+// every sample (and, out of sight, what only fragment readers needed), `moov`.
+//
+// While writing:
+//   ftyp · wide · mdat(samples) · moov(tracks, `mvex`) · free · moof ·
+//   mdat(samples) · moof · … · mdat(the open fragment's samples, to the end)
+// Each `moof` follows the samples it indexes; the movie atom comes after the
+// first fragment's samples, once their descriptions are known, with room to
+// grow into as tracks and descriptions come.
 //
 // Sample bytes reach the file in one place, LandSamples, strictly in the
 // order they are handed over; a sample still being made elsewhere will be
@@ -10,9 +20,11 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/files/output_file.h"
 #include "engine/movie/movie_records.h"
+#include "engine/movie_file/movie_fragments.h"
 
 namespace kest::engine::movie_file {
 
@@ -29,9 +41,11 @@ public:
     // its opening atoms. On failure nothing is left at the path.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<MovieFileWriter>* writer);
 
-    // Bytes that `keepAlive` keeps in place may be written later from where they are.
-    OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, Placement* placement,
-                      std::shared_ptr<const void> keepAlive = {});
+    // Writes the bytes of `run.count` samples of the media, of its description
+    // `descriptionIndex`. Bytes that `keepAlive` keeps in place may be written
+    // later from where they are.
+    OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, const SampleRun& run,
+                      uint32_t descriptionIndex, Placement* placement, std::shared_ptr<const void> keepAlive = {});
 
     // Sample bytes already landed, read back (for a movie being written that
     // is read before it is finished).
@@ -40,9 +54,10 @@ public:
         return file_->ReadAt(offset, bytes, size);
     }
 
-    // Fixes the `mdat` size (64-bit through the `wide` placeholder when it
-    // must) and writes the movie atom after the data. Samples added later go
-    // where the movie atom was; adding the movie again puts it after them.
+    // Writes the movie atom after the data, then makes the `mdat` hold
+    // everything before it (64-bit through the `wide` placeholder when it
+    // must). Samples added later go where the movie atom was, in no fragment;
+    // adding the movie again puts it after them.
     OSErr WriteMovie(const MovieRecord& movie);
 
     // A failure met on the way that leaves the file incomplete (a sample that
@@ -60,10 +75,32 @@ public:
 private:
     explicit MovieFileWriter(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
 
+    bool FragmentEndsBefore(const MediaRecord& media, const SampleRun& run) const;
+    // Writes the open fragment's index (and the movie atom it needs) and opens the next.
+    OSErr EndFragment(const MovieRecord& movie);
+    // Writes the movie atom fragments are read by, or brings it up to date in its room.
+    OSErr DescribeTracks(const MovieRecord& movie);
+
     std::unique_ptr<OutputFile> file_;
     int64_t dataEnd_ = 0;
     uint64_t lastMediaSerial_ = 0;  // 0: the next batch starts a chunk whatever its media
     OSErr failure_ = noErr;
+
+    bool fragmenting_ = true;  // until the movie is added
+    OpenFragment fragment_;
+    int64_t fragmentHeaderAt_ = 0;  // the open fragment's `mdat` header
+    int64_t fragmentStart_ = 0;     // its first sample byte
+    uint32_t fragmentsWritten_ = 0;
+    // The movie atom fragments are read by, as written, and the room it has.
+    std::vector<uint8_t> fragmentedMoov_;
+    std::vector<DescribedTrack> described_;
+    int64_t fragmentedMoovAt_ = 0;
+    int64_t fragmentedMoovRoom_ = 0;
+    uint64_t describedShape_ = 0;
+    // Atoms built at every fragment, kept so that their room is reused.
+    AtomBuffer moovScratch_;
+    AtomBuffer moofScratch_;
+    std::vector<DescribedTrack> describedScratch_;
 };
 
 }  // namespace kest::engine::movie_file

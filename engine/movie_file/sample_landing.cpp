@@ -37,6 +37,19 @@ bool WithinBounds(const UnlandedQueue& queue) {
     return queue.size() <= samples::kMostUnlandedCalls && WaitingBytes(queue) <= samples::kMostUnlandedBytes;
 }
 
+// A maker that holds samples back would have to be hurried, which changes
+// what it makes; its own bound on frames in flight keeps it close behind.
+bool WithinTime(const UnlandedQueue& queue) {
+    if (SomeMakerHoldsSamplesBack()) return true;
+    for (const UnlandedSamples& waiting : queue) {
+        const MediaRecord& media = *waiting.media;
+        if (media.timeScale > 0 && double(media.unlandedDuration) > samples::kMostUnlandedSeconds * media.timeScale) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The made sample, waiting for it if it is not done. A promise broken (its
 // maker gone before finishing) counts as a sample that could not be made.
 const MadeSample* MadeOrNull(const SampleInMaking& making, OSErr* failure) {
@@ -100,7 +113,10 @@ OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t*
     OSErr err = noErr;
     if (size / count > std::numeric_limits<uint32_t>::max()) err = paramErr;
     Placement placement;
-    if (err == noErr) err = writer.LandSamples(media, bytes, size, &placement, std::move(keepAlive));
+    if (err == noErr) {
+        const SampleRun run{count, uint32_t(size / count), durationPerSample, sync};
+        err = writer.LandSamples(media, bytes, size, run, descriptionIndex, &placement, std::move(keepAlive));
+    }
     if (err == noErr) {
         try {
             media.samples.Append(count, uint32_t(size / count), durationPerSample, sync, descriptionIndex,
@@ -118,7 +134,7 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
     while (!queue.empty()) {
         if (!IsReady(queue.front())) {
             if (wait == Landing::kReadyOnly) return;
-            if (wait == Landing::kWithinBounds && WithinBounds(queue)) return;
+            if (wait == Landing::kWithinBounds && WithinBounds(queue) && WithinTime(queue)) return;
             // No frame comes while this waits: a sample held back for more must come out now.
             HurrySamplesInMaking();
         }

@@ -77,4 +77,10 @@ void HurrySamplesInMaking() {
     for (const auto& [maker, hurry] : hurries.makers) hurry();
 }
 
+bool SomeMakerHoldsSamplesBack() {
+    Hurries& hurries = TheHurries();
+    std::lock_guard guard(hurries.lock);
+    return !hurries.makers.empty();
+}
+
 }  // namespace kest::engine

@@ -62,5 +62,7 @@ void ForgetSampleInMaking(Handle data);
 void AddHurry(const void* maker, std::function<void()> hurry);
 void RemoveHurry(const void* maker);
 void HurrySamplesInMaking();
+// Whether any maker may hold samples back: waiting for one of theirs then means hurrying them.
+bool SomeMakerHoldsSamplesBack();
 
 }  // namespace kest::engine

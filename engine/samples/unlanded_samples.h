@@ -30,6 +30,10 @@ struct UnlandedSamples {
 // the memory of a whole movie.
 constexpr size_t kMostUnlandedCalls = 64;
 constexpr size_t kMostUnlandedBytes = size_t(256) << 20;
+// Nor, where waiting for a sample changes nothing of how it is made, more than
+// this much of any media's time: what has not landed is lost with a writer
+// that dies, beside the fragment it had open.
+constexpr double kMostUnlandedSeconds = 1.0;
 
 using UnlandedQueue = std::deque<UnlandedSamples>;
 

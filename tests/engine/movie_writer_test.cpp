@@ -494,29 +494,43 @@ TEST_F(MovieWriter, SamplesMadeOutOfOrderLandInCallOrder) {
     EXPECT_GT(sound_packets.front().pos, packets.front().pos);
 }
 
-TEST_F(MovieWriter, CallerWaitsOnlyWhenTooManySamplesAreStillBeingMade) {
+// The most calls that may wait without holding the caller up: 64, or fewer
+// when they hold more than a second of the media (lost with a writer that dies).
+struct WaitingBound {
+    TimeValue duration;  // of each frame, at 600 a second
+    size_t ahead;
+};
+
+class CallerWaits : public MovieWriter, public ::testing::WithParamInterface<WaitingBound> {};
+
+TEST_P(CallerWaits, OnlyWhenTooManySamplesAreStillBeingMade) {
     const std::string path = folder.File("bounded.mov");
     MovieFile file;
     ASSERT_EQ(file.Create(path), noErr);
     Media video = file.AddMedia(VideoMediaType, 600, 8, 8);
     const auto image = RawImageDescription(8, 8, 24);
     FakeMaker maker;
-    constexpr size_t kAhead = 64;  // the most calls that may wait without holding the caller up
+    const size_t ahead = GetParam().ahead;
+    const TimeValue duration = GetParam().duration;
     std::atomic<bool> madeAll{false};
-    for (size_t i = 0; i < kAhead; ++i) ASSERT_EQ(AddMarked(video, maker.Next(), 20, image), noErr);
+    for (size_t i = 0; i < ahead; ++i) ASSERT_EQ(AddMarked(video, maker.Next(), duration, image), noErr);
     Handle oneTooMany = maker.Next();
     std::thread makerThread([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         madeAll = true;
-        for (size_t i = 0; i <= kAhead; ++i) maker.Make(i, Pattern(8 * 8 * 3, uint32_t(i)), true);
+        for (size_t i = 0; i <= ahead; ++i) maker.Make(i, Pattern(8 * 8 * 3, uint32_t(i)), true);
     });
     EXPECT_FALSE(madeAll);  // none of the first calls waited
-    ASSERT_EQ(AddMarked(video, oneTooMany, 20, image), noErr);
+    ASSERT_EQ(AddMarked(video, oneTooMany, duration, image), noErr);
     EXPECT_TRUE(madeAll);  // this one had to
     makerThread.join();
     ASSERT_EQ(file.Finish(), noErr);
-    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(kAhead + 1));
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), std::to_string(ahead + 1));
 }
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, CallerWaits,
+                         ::testing::Values(WaitingBound{1, 64},    // 64 calls, a tenth of a second
+                                           WaitingBound{20, 30}));  // a second of frames at 30 fps
 
 TEST_F(MovieWriter, SampleThatCouldNotBeMadeFailsTheMediaAndTheFinish) {
     const std::string path = folder.File("failed.mov");

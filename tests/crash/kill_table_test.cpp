@@ -1,0 +1,365 @@
+// Movies whose writer is killed. The same program is the writer: run with
+// `--host`, it writes a movie through the exports, each frame carrying its
+// index, and kills itself with SIGKILL at the point it is told (after so many
+// frames, or a moment into a call that takes long). The tests run it across
+// the whole write and read what it left with ffprobe and ffmpeg and through
+// the exports: every frame and sound sample that is there is the right one,
+// in order from the first, and at most the last fragment is missing.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "boundary/kest_qt.h"
+#include "support/media_tools.h"
+
+namespace {
+
+using kest::testing::DecodeSound;
+using kest::testing::DecodeVideo;
+using kest::testing::Quoted;
+using kest::testing::RunCommand;
+using kest::testing::ScratchFolder;
+
+constexpr int kWidth = 128;
+constexpr int kHeight = 96;
+constexpr double kRate = 25.0;
+constexpr int kFrames = 100;  // four seconds: a few fragments
+constexpr int kSoundRate = 48000;
+constexpr int kSoundPerFrame = kSoundRate / 25;
+constexpr int kStampBits = 12;  // as 4 × 3 cells of 32 × 32
+
+// ---- what the frames and the sound carry ------------------------------------------
+
+// Frame `index`: cell b is white where bit b of the index is set, black where
+// not; alpha says the same (opaque against faint).
+std::vector<uint8_t> StampedFrame(int index) {
+    std::vector<uint8_t> pixels(size_t(kWidth) * kHeight * 4);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            const int bit = (y / 32) * 4 + x / 32;
+            const bool set = (index >> bit) & 1;
+            uint8_t* pixel = &pixels[(size_t(y) * kWidth + x) * 4];
+            pixel[0] = pixel[1] = pixel[2] = set ? 235 : 20;
+            pixel[3] = set ? 255 : 80;
+        }
+    }
+    return pixels;
+}
+
+// The index a decoded BGRA frame carries, read at the cells' centres; -1 when
+// the colour and the alpha disagree.
+int ReadStamp(const uint8_t* frame, bool withAlpha) {
+    int index = 0;
+    for (int bit = 0; bit < kStampBits; ++bit) {
+        const int x = (bit % 4) * 32 + 16, y = (bit / 4) * 32 + 16;
+        const uint8_t* pixel = frame + (size_t(y) * kWidth + x) * 4;
+        const bool set = pixel[1] > 128;
+        if (withAlpha && set != (pixel[3] > 168)) return -1;
+        if (set) index |= 1 << bit;
+    }
+    return index;
+}
+
+// Sample frame n of the sound, both channels (16-bit): never two alike in a row.
+int16_t SoundSample(int64_t n, int channel) {
+    const int v = int((n * 37 + channel * 11) % 65521) - 32760;
+    return int16_t(v);
+}
+
+std::vector<int16_t> SoundBlock(int64_t first, int frames) {
+    std::vector<int16_t> block;
+    for (int64_t n = first; n < first + frames; ++n) {
+        block.push_back(SoundSample(n, 0));
+        block.push_back(SoundSample(n, 1));
+    }
+    return block;
+}
+
+// A PCM WAVE file of `seconds` of that sound.
+void WriteWave(const std::string& path, int seconds) {
+    const std::vector<int16_t> samples = SoundBlock(0, kSoundRate * seconds);
+    const uint32_t dataBytes = uint32_t(samples.size() * 2);
+    std::ofstream out(path, std::ios::binary);
+    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    out.write("RIFF", 4);
+    u32(36 + dataBytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(2);
+    u32(kSoundRate);
+    u32(kSoundRate * 4);
+    u16(4);
+    u16(16);
+    out.write("data", 4);
+    u32(dataBytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(dataBytes));
+}
+
+// ---- the writer ------------------------------------------------------------------
+
+// Where the host dies: after `frames` frames (-1: right after QTFileCreate),
+// or `delayMicroseconds` into the named call; never, for a movie closed whole.
+struct KillPoint {
+    enum Phase { kAfterFrames, kDuringDub, kDuringClose, kNever } phase;
+    int frames;
+    int delayMicroseconds;
+};
+
+[[noreturn]] void Die() {
+    ::raise(SIGKILL);
+    std::abort();
+}
+
+void DieLater(int delayMicroseconds) {
+    std::thread([delayMicroseconds] {
+        std::this_thread::sleep_for(std::chrono::microseconds(delayMicroseconds));
+        Die();
+    }).detach();
+}
+
+// kest_kill_tests --host CODEC SOUND OUT PHASE FRAMES DELAY [SOURCE]
+//   SOUND: none, own (QTSaveAudio with each frame) or dub (QTReadAudio of SOURCE after the frames)
+int RunHost(int argc, char** argv) {
+    if (argc < 8) return 2;
+    const std::string codec = argv[2], sound = argv[3], out = argv[4];
+    const auto phase = KillPoint::Phase(std::atoi(argv[5]));
+    const int killAfter = std::atoi(argv[6]);
+    const int delay = std::atoi(argv[7]);
+    const std::string source = argc > 8 ? argv[8] : "";
+
+    const std::string settings = "codec=" + codec + ",quality=high,keyframes=10";
+    ::setenv("KEST_QT_COMPRESSION", settings.c_str(), 1);
+    if (QTConfig(nullptr) == 0) return 3;
+    std::vector<uint8_t> pixels = StampedFrame(0);
+    QTFrame frame{kWidth, kHeight, 0, pixels.data()};
+    const bool own = sound == "own";
+    QTMovieContext* movie = QTFileCreate(out.c_str(), &frame, 0, 0, kRate, 0, 0, 0, own ? 2 : 0,
+                                         own ? kSoundRate : 0, own ? 16 : 0);
+    if (movie == nullptr) return 4;
+    if (phase == KillPoint::kAfterFrames && killAfter < 0) Die();
+    for (int i = 0; i < kFrames; ++i) {
+        pixels = StampedFrame(i);
+        frame.pixels = pixels.data();
+        if (QTSaveFrame(movie, &frame) != 1) return 5;
+        if (own) {
+            const std::vector<int16_t> block = SoundBlock(int64_t(i) * kSoundPerFrame, kSoundPerFrame);
+            if (QTSaveAudio(movie, block.data(), int32_t(block.size() * 2)) != 1) return 6;
+        }
+        if (phase == KillPoint::kAfterFrames && i + 1 == killAfter) Die();
+    }
+    if (sound == "dub") {
+        if (phase == KillPoint::kDuringDub) DieLater(delay);
+        if (QTReadAudio(movie, source.c_str(), 0, 0) != 1) return 7;
+    }
+    if (phase == KillPoint::kDuringClose) DieLater(delay);
+    return QTSaveClose(movie) == 1 ? 0 : 8;
+}
+
+// ---- what the killed writer left -------------------------------------------------
+
+struct KillCase {
+    const char* name;
+    const char* codec;
+    const char* sound;  // none, own, dub
+    bool alpha;
+    // Frames of one fragment at most: a second of video, up to the next key frame.
+    int fragmentFrames;
+};
+
+constexpr KillCase kCases[] = {
+    {"H264WithSound", "avc1", "own", false, 30},
+    {"ProRes4444WithAlpha", "ap4h", "none", true, 25},
+    {"DubbedPcm", "avc1", "dub", false, 30},
+};
+
+// Frames a writer may have handed over that were still being made, or were
+// on their way to the disk, when it died, beside the open fragment: a
+// second's worth may wait to land, and a few more be queued for the disk.
+constexpr int kFramesOnTheirWay = 25 + 6;
+
+struct KillRow {
+    const KillCase* movie;
+    KillPoint point;
+};
+
+std::string Describe(const KillPoint& point) {
+    switch (point.phase) {
+        case KillPoint::kAfterFrames:
+            return point.frames < 0 ? "before the first frame" : "after frame " + std::to_string(point.frames);
+        case KillPoint::kDuringDub:
+            return std::to_string(point.delayMicroseconds) + " us into QTReadAudio";
+        case KillPoint::kDuringClose:
+            return std::to_string(point.delayMicroseconds) + " us into QTSaveClose";
+        case KillPoint::kNever:
+            return "never (closed whole)";
+    }
+    return "";
+}
+
+std::vector<KillRow> KillRows() {
+    std::vector<KillRow> rows;
+    for (const KillCase& movie : kCases) {
+        // Before any frame, within the first fragment, right after a fragment
+        // ends (key frames every 10, so at 30 and 60), mid-fragment, near the end.
+        for (int frames : {-1, 12, 31, 33, 47, 62, 99}) {
+            rows.push_back({&movie, {KillPoint::kAfterFrames, frames, 0}});
+        }
+        if (std::string(movie.sound) == "dub") {
+            for (int delay : {2000, 20000, 60000}) rows.push_back({&movie, {KillPoint::kDuringDub, 0, delay}});
+        }
+        for (int delay : {0, 300, 3000}) rows.push_back({&movie, {KillPoint::kDuringClose, 0, delay}});
+        rows.push_back({&movie, {KillPoint::kNever, 0, 0}});
+    }
+    return rows;
+}
+
+std::string gSelf;  // this program, to run as the host
+
+// The types of the file's top-level atoms, in order, as any reader walks them.
+std::vector<std::string> TopLevelAtoms(const std::string& path) {
+    const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
+    std::vector<std::string> types;
+    uint64_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | file[at + size_t(i)];
+        types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (size == 1 && at + 16 <= file.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | file[at + size_t(i)];
+        } else if (size == 0) {
+            size = file.size() - at;
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    return types;
+}
+
+class KillTable : public ::testing::TestWithParam<KillRow> {};
+
+// The stamps of the frames ffmpeg decodes, in order.
+std::vector<int> DecodedStamps(const std::string& path, bool alpha) {
+    const std::vector<uint8_t> video = DecodeVideo(path, "bgra");
+    const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+    std::vector<int> stamps;
+    for (size_t at = 0; at + frameBytes <= video.size(); at += frameBytes) {
+        stamps.push_back(ReadStamp(video.data() + at, alpha));
+    }
+    return stamps;
+}
+
+TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
+    const KillRow& row = GetParam();
+    const KillCase& movie = *row.movie;
+    ScratchFolder folder;
+    const std::string out = folder.File("killed.mov");
+    const std::string source = folder.File("source.wav");
+    if (std::string(movie.sound) == "dub") WriteWave(source, 5);
+    int status = 0;
+    RunCommand(Quoted(gSelf) + " --host " + movie.codec + " " + movie.sound + " " + Quoted(out) + " " +
+                   std::to_string(int(row.point.phase)) + " " + std::to_string(row.point.frames) + " " +
+                   std::to_string(row.point.delayMicroseconds) + " " + Quoted(source),
+               &status);
+    const bool closed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (row.point.phase == KillPoint::kNever) {
+        ASSERT_TRUE(closed) << "status " << status;
+    } else if (row.point.phase != KillPoint::kDuringClose && row.point.phase != KillPoint::kDuringDub) {
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
+    }
+    const int handed = row.point.phase == KillPoint::kAfterFrames ? std::max(row.point.frames, 0) : kFrames;
+
+    const std::vector<int> stamps = DecodedStamps(out, movie.alpha);
+    const int read = int(stamps.size());
+    for (int i = 0; i < read; ++i) ASSERT_EQ(stamps[size_t(i)], i) << "frame " << i;
+    const int lost = handed - read;
+    std::printf("    %-20s %-26s frames handed %3d, read %3d, lost %3d\n", movie.name,
+                Describe(row.point).c_str(), handed, read, lost);
+    EXPECT_GE(lost, 0);
+    if (closed) {
+        // A movie closed whole is a plain one: nothing of its fragments shows.
+        EXPECT_EQ(lost, 0);
+        EXPECT_EQ(TopLevelAtoms(out), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+    }
+    EXPECT_LE(lost, movie.fragmentFrames + kFramesOnTheirWay);
+
+    // The library reads what ffmpeg reads.
+    int32_t width = 0, height = 0, frames = 0, zero = 0;
+    double rate = 0, unit = 0;
+    const int32_t isMovie = QTIsMovieSequence(out.c_str(), &width, &height, &frames, &zero, &rate, &unit);
+    if (read == 0) {
+        EXPECT_EQ(isMovie, 0);
+    } else {
+        ASSERT_EQ(isMovie, 1);
+        EXPECT_EQ(frames, read);
+        EXPECT_EQ(width, kWidth);
+        EXPECT_NEAR(rate, kRate, 0.01);
+        QTMovieContext* reading = QTOpenMovie(out.c_str());
+        ASSERT_NE(reading, nullptr);
+        std::vector<uint8_t> last(size_t(kWidth) * kHeight * 4);
+        QTFrame into{kWidth, kHeight, 0, last.data()};
+        EXPECT_EQ(QTMovieGetFrame(reading, read - 1, &into), 1);
+        EXPECT_EQ(ReadStamp(last.data(), movie.alpha), read - 1);
+        QTCloseMovie(reading);
+    }
+
+    // Sound: exactly the samples from the first, as many as the frames read
+    // have (own sound) or any whole prefix (a dub still being copied).
+    if (std::string(movie.sound) == "none" || read == 0) return;
+    const std::vector<uint8_t> bytes = DecodeSound(out, "s16le");
+    const size_t samples = bytes.size() / 2;
+    if (std::string(movie.sound) == "own") {
+        EXPECT_GE(samples / 2, size_t(read) * kSoundPerFrame);
+    } else if (closed) {
+        EXPECT_EQ(samples / 2, size_t(kSoundRate) * 5);
+    }
+    for (size_t i = 0; i < samples; ++i) {
+        int16_t value = 0;
+        std::memcpy(&value, &bytes[i * 2], 2);
+        ASSERT_EQ(value, SoundSample(int64_t(i / 2), int(i % 2))) << "sample frame " << i / 2;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
+                         [](const ::testing::TestParamInfo<KillRow>& info) {
+                             const KillPoint& p = info.param.point;
+                             std::string name = std::string(info.param.movie->name) + "_";
+                             switch (p.phase) {
+                                 case KillPoint::kAfterFrames:
+                                     name += p.frames < 0 ? "BeforeFirstFrame" : "After" + std::to_string(p.frames);
+                                     break;
+                                 case KillPoint::kDuringDub:
+                                     name += "Dub" + std::to_string(p.delayMicroseconds) + "us";
+                                     break;
+                                 case KillPoint::kDuringClose:
+                                     name += "Close" + std::to_string(p.delayMicroseconds) + "us";
+                                     break;
+                                 case KillPoint::kNever:
+                                     name += "Never";
+                                     break;
+                             }
+                             return name;
+                         });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc > 1 && std::string(argv[1]) == "--host") return RunHost(argc, argv);
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    gSelf = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
