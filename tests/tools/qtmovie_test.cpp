@@ -92,7 +92,10 @@ TEST_F(QtmovieTest, InfoSaysWhatTheMovieIs) {
     ASSERT_EQ(encoded.status, 0) << encoded.output;
     ToolRun info = Qtmovie("info " + Quoted(In("pattern.mov")));
     EXPECT_EQ(info.status, 0);
-    EXPECT_EQ(info.output, In("pattern.mov") + ": movie 96x64, 25 frames, 25 fps\n");
+    // The first line is the library's; the tracks follow, one a line.
+    EXPECT_EQ(info.output.substr(0, info.output.find('\n') + 1), In("pattern.mov") + ": movie 96x64, 25 frames, 25 fps\n");
+    EXPECT_NE(info.output.find("track 0: video, h264 (High) 'avc1', 96x64, yuv420p, no alpha"), std::string::npos)
+        << info.output;
 }
 
 TEST_F(QtmovieTest, DubGivesTheFramesTheOtherFilesSound) {

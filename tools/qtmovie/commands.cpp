@@ -14,6 +14,7 @@
 
 #include "image_writers.h"
 #include "images.h"
+#include "movie_report.h"
 #include "progress.h"
 #include "test_pattern.h"
 #include "wave_file.h"
@@ -232,25 +233,48 @@ std::string FrameRefused(const std::string& output, int64_t index, const Compres
 int RunInfo(const Command& command, const Invocation& run) {
     const Parsed& parsed = run.parsed;
     if (parsed.positional.empty()) return UsageError(command.name, "name at least one file");
+    const bool json = parsed.Flag("json");
     int status = 0;
+    std::vector<std::string> objects;
     for (const std::string& path : parsed.positional) {
-        if (std::string problem = InputProblem(path); !problem.empty()) {
-            status = Fail(problem);
-            continue;
+        LibraryFacts facts;
+        std::string problem = InputProblem(path);
+        MovieReport report;
+        std::string unreadable;
+        const bool reported = problem.empty() && ReadMovieReport(path, report, unreadable);
+        if (problem.empty() &&
+            run.kest.IsMovieSequence(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) == 1) {
+            MovieFacts movie;
+            facts.movie = AskMovieFacts(run.kest, path, movie);
+            facts.width = movie.width;
+            facts.height = movie.height;
+            facts.frames = movie.frames;
+            facts.rate = movie.rate;
+            if (!facts.movie) problem = "a movie importer takes it, but it opens as no movie";
+        } else if (problem.empty()) {
+            problem = "not a movie";
         }
-        if (run.kest.IsMovieSequence(path.c_str(), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr) != 1) {
-            std::printf("%s: not a movie\n", path.c_str());
-            status = 1;
-            continue;
+        if (!facts.movie) status = 1;
+        if (json) {
+            objects.push_back(MovieJson(path, facts, reported ? &report : nullptr, problem));
+        } else if (facts.movie) {
+            std::printf("%s: movie %dx%d, %s, %.6g fps\n", path.c_str(), facts.width, facts.height,
+                        Count(facts.frames, "frame").c_str(), facts.rate);
+            if (reported) {
+                std::printf("  %s, %.3f s, %lld bytes\n", report.format.c_str(), report.duration, report.bytes);
+                std::fputs(DescribeTracks(report).c_str(), stdout);
+            }
+        } else if (problem == "not a movie" || problem.rfind("a movie importer", 0) == 0) {
+            std::printf("%s: %s\n", path.c_str(), problem.c_str());
+        } else {
+            Fail(problem);
         }
-        MovieFacts facts;
-        if (!AskMovieFacts(run.kest, path, facts)) {
-            std::printf("%s: a movie importer takes it, but it opens as no movie\n", path.c_str());
-            status = 1;
-            continue;
-        }
-        std::printf("%s: movie %dx%d, %s, %.6g fps\n", path.c_str(), facts.width, facts.height,
-                    Count(facts.frames, "frame").c_str(), facts.rate);
+    }
+    if (json) {
+        std::printf("[\n");
+        for (size_t i = 0; i < objects.size(); ++i)
+            std::printf("  %s%s\n", objects[i].c_str(), i + 1 < objects.size() ? "," : "");
+        std::printf("]\n");
     }
     return status;
 }
@@ -660,7 +684,12 @@ const OptionSpec kQualityOption{"quality", '\0', "Q", "min, low, normal, high, m
 
 const std::vector<Command>& Commands() {
     static const std::vector<Command> commands = {
-        {"info", "what the library says of movie files, one line a file", "info FILE...", {}, RunInfo},
+        {"info",
+         "what the library says of movie files (a line a file), then each track: codec, size, alpha, colour, sound",
+         "info FILE... [--json]",
+         {{"json", '\0', nullptr,
+           "one JSON array, an object a file (keys in the README; default: text)"}},
+         RunInfo},
         {"frames",
          "a movie's frames as PNG files with alpha, OUTDIR/frame_000000.png on, named by frame index",
          "frames MOVIE OUTDIR [OPTIONS]",
