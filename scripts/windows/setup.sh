@@ -36,7 +36,8 @@ fi
 packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i686
           mingw-w64-i686-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev nasm make pkg-config
-          cmake dpkg-dev wine wine32 wine64 ffmpeg libavcodec-dev binutils xz-utils)
+          cmake dpkg-dev wine wine32 wine64 ffmpeg libavcodec-dev binutils xz-utils
+          xvfb xdotool imagemagick python3-opencv python3-numpy)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

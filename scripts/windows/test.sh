@@ -69,6 +69,13 @@ run_architecture() {
       echo "FAIL  the process did not end cleanly ($ending):"; cat "$here/$ending/output.txt"; status=1
     fi
   done
+  # The settings dialog as a user drives it, on an Xvfb display of its own (the 32-bit DLL, the
+  # home form; the 64-bit one builds the same dialog from the same source).
+  if [[ $arch == x86 ]]; then
+    stage "$arch: the settings dialog under wine, driven by xdotool"
+    /usr/bin/python3 tests/dialog/dialog_test.py windows "$hosts/kest_dialog_host.exe" "$dll" \
+      "$root/scripts/windows/wine_run.sh" "$root/$dir/screenshots" || status=1
+  fi
   if [[ $full == 1 ]]; then
     stage "$arch: what the host wrote and drew (Linux ffprobe/ffmpeg)"
     tests/windows/movies.sh check "$here" || status=1

@@ -11,8 +11,9 @@ export WINEARCH=win32
 # Debian puts no wine64 on the PATH: its loader is here.
 if [[ ${KEST_WINDOWS_ARCH:-x86} == x64 ]]; then wine=/usr/lib/wine/wine64 WINEARCH=win64; fi
 export WINEPREFIX=$prefix WINEDEBUG=-all
-# No Mono or Gecko install prompts, no display.
-export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
+# No Mono or Gecko install prompts, and no display unless KEST_WINE_DISPLAY names one (the
+# settings dialog's tests give their own Xvfb).
+export WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=${KEST_WINE_DISPLAY:-}
 unset WAYLAND_DISPLAY
 # wine takes the host's ANSI code page (1252 here) and the encoding of Unix file
 # names from the locale: with a UTF-8 one, "café.mov" is a UTF-8 name on disk.

@@ -6,22 +6,32 @@
  *     config-none     QTConfig without a frame      -> "config-none 0"
  *     create FILE N   QTFileCreate with the test frame, N frames, QTSaveClose -> "create 1"
  *
+ * The same source builds the Windows host (LoadLibrary) run under wine.
  * The test frame is 640x360: blue rises left to right, green top to bottom,
  * red in squares of 40 (30 or 230), alpha 255. */
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "kest_qt.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#define OpenLibrary(path) ((void*)LoadLibraryA(path))
+#define Symbol(library, name) ((void*)GetProcAddress((HMODULE)(library), name))
+#else
+#include <dlfcn.h>
+#define OpenLibrary(path) dlopen(path, RTLD_NOW | RTLD_LOCAL)
+#define Symbol(library, name) dlsym(library, name)
+#endif
+
 enum { kWidth = 640, kHeight = 360 };
 
-typedef int32_t (*ConfigFunction)(const QTFrame*);
-typedef QTMovieContext* (*CreateFunction)(const char*, const QTFrame*, int32_t, int32_t, double, int32_t,
+typedef int32_t(KEST_QT_CALL* ConfigFunction)(const QTFrame*);
+typedef QTMovieContext*(KEST_QT_CALL* CreateFunction)(const char*, const QTFrame*, int32_t, int32_t, double, int32_t,
                                           int32_t, int32_t, int32_t, int32_t, int32_t);
-typedef int32_t (*SaveFrameFunction)(QTMovieContext*, const QTFrame*);
-typedef int32_t (*SaveCloseFunction)(QTMovieContext*);
+typedef int32_t(KEST_QT_CALL* SaveFrameFunction)(QTMovieContext*, const QTFrame*);
+typedef int32_t(KEST_QT_CALL* SaveCloseFunction)(QTMovieContext*);
 
 static void Draw(uint8_t* pixels, int shift) {
     for (int y = 0; y < kHeight; ++y) {
@@ -40,15 +50,15 @@ int main(int argc, char** argv) {
         fprintf(stderr, "usage: dialog_host LIBRARY STEP...\n");
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    void* library = OpenLibrary(argv[1]);
     if (library == NULL) {
-        fprintf(stderr, "dialog_host: %s\n", dlerror());
+        fprintf(stderr, "dialog_host: cannot load %s\n", argv[1]);
         return 2;
     }
-    ConfigFunction config = (ConfigFunction)dlsym(library, "QTConfig");
-    CreateFunction create = (CreateFunction)dlsym(library, "QTFileCreate");
-    SaveFrameFunction saveFrame = (SaveFrameFunction)dlsym(library, "QTSaveFrame");
-    SaveCloseFunction saveClose = (SaveCloseFunction)dlsym(library, "QTSaveClose");
+    ConfigFunction config = (ConfigFunction)Symbol(library, "QTConfig");
+    CreateFunction create = (CreateFunction)Symbol(library, "QTFileCreate");
+    SaveFrameFunction saveFrame = (SaveFrameFunction)Symbol(library, "QTSaveFrame");
+    SaveCloseFunction saveClose = (SaveCloseFunction)Symbol(library, "QTSaveClose");
     if (!config || !create || !saveFrame || !saveClose) return 2;
 
     static uint8_t pixels[kWidth * kHeight * 4];

@@ -1,11 +1,15 @@
 #!/usr/bin/python3
 """The compression settings dialog as a user drives it: a host calls QTConfig
-or QTFileCreate, the dialog program opens on an Xvfb display of its own, and
+or QTFileCreate, the dialog opens on an Xvfb display of the test's own, and
 xdotool picks a codec, a quality and key frames by keyboard and by mouse.
 What the host then writes is checked with ffprobe; the open dialog's
 screenshot must show the test frame in its preview.
 
-    dialog_test.py DIALOG_HOST LIBRARY QTMOVIE SCREENSHOT_DIR
+    dialog_test.py linux DIALOG_HOST LIBRARY QTMOVIE SCREENSHOT_DIR
+    dialog_test.py windows DIALOG_HOST.exe Kest_QT.dll WINE_RUN SCREENSHOT_DIR
+
+The Linux face is the dialog program beside the library; the Windows face
+is the DLL's own dialog, its host run under wine on the same kind of display.
 """
 import os
 import shutil
@@ -17,7 +21,11 @@ import time
 import cv2
 import numpy
 
-HOST, LIBRARY, QTMOVIE, SHOTS = sys.argv[1:5]
+FACE, HOST, LIBRARY, TOOL, SHOTS = sys.argv[1:6]
+WINDOWS = FACE == "windows"
+# wine takes its keys more slowly; its dialog's buttons lie elsewhere.
+KEY_PAUSE = 0.6 if WINDOWS else 0.15
+OK_BUTTON, CANCEL_BUTTON = ((152, 23), (57, 23)) if WINDOWS else ((46, 20), (136, 20))
 TITLE = "Compression Settings"
 failures = []
 
@@ -51,7 +59,7 @@ def xdotool(*arguments):
     return subprocess.run(["xdotool", *arguments], env=display_env, capture_output=True, text=True).stdout.strip()
 
 
-def wait_for_dialog(seconds=30):
+def wait_for_dialog(seconds=90 if WINDOWS else 30):
     started = time.time()
     deadline = started + seconds
     while time.time() < deadline:
@@ -75,7 +83,7 @@ def wait_closed(seconds=10):
 def keys(*names):
     for name in names:
         xdotool("key", name)
-        time.sleep(0.15)
+        time.sleep(KEY_PAUSE)
 
 
 def click(window, from_right, from_bottom):
@@ -87,11 +95,11 @@ def click(window, from_right, from_bottom):
 
 
 def click_ok(window):
-    click(window, 46, 20)
+    click(window, *OK_BUTTON)
 
 
 def click_cancel(window):
-    click(window, 136, 20)
+    click(window, *CANCEL_BUTTON)
 
 
 def screenshot(path):
@@ -100,10 +108,16 @@ def screenshot(path):
 
 
 def host(*steps, env=None):
-    return subprocess.Popen([HOST, LIBRARY, *steps], env=env or display_env, stdout=subprocess.PIPE, text=True)
+    """The host running the steps, in the work folder (movies are named relative to it)."""
+    if WINDOWS:
+        env = dict(env or display_env, KEST_WINE_DISPLAY=(env or display_env).get("DISPLAY", ""))
+        command = [TOOL, os.path.basename(HOST), ".\\" + os.path.basename(LIBRARY), *steps]
+    else:
+        command = [HOST, LIBRARY, *steps]
+    return subprocess.Popen(command, env=env or display_env, stdout=subprocess.PIPE, text=True, cwd=work)
 
 
-def finish(process, seconds=30):
+def finish(process, seconds=120 if WINDOWS else 30):
     try:
         out, _ = process.communicate(timeout=seconds)
     except subprocess.TimeoutExpired:
@@ -148,21 +162,27 @@ def find_preview(shot):
 
 
 def no_dialog_program_left():
-    return subprocess.run(["pgrep", "-f", "kest-qt-settings --socket"], capture_output=True).returncode != 0
+    """No dialog program of this build is still running (other builds' tests may run theirs)."""
+    program = os.path.join(os.path.dirname(os.path.abspath(LIBRARY)), "kest-qt-settings")
+    return subprocess.run(["pgrep", "-f", "^%s --socket" % program], capture_output=True).returncode != 0
 
 
 os.makedirs(SHOTS, exist_ok=True)
 work = tempfile.mkdtemp(prefix="kest-dialog-test.")
+if WINDOWS:
+    for program in (HOST, LIBRARY):
+        shutil.copy(program, work)
 server, display = start_display()
 display_env = {k: v for k, v in os.environ.items() if k not in ("KEST_QT_COMPRESSION", "WAYLAND_DISPLAY")}
 display_env["DISPLAY"] = display
 try:
     # 1. All by keyboard: MPEG-4 Video, high quality, a key frame every 15 frames, Enter.
+    run = host("config", "create", "keyboard.mov", "45")
     movie = os.path.join(work, "keyboard.mov")
-    run = host("config", "create", movie, "45")
     window = wait_for_dialog()
     check(window is not None, "QTConfig opens the dialog")
-    keys("alt+t", "Down", "Down", "alt+q", "Right", "alt+k", "alt+k", "Tab", "ctrl+a", "1", "5", "Return")
+    # MPEG-4 Video follows H.264, and HEVC where the build has it.
+    keys("alt+t", *["Down"] * (1 if WINDOWS else 2), "alt+q", "Right", "alt+k", "alt+k", "Tab", "Home", "shift+End", "1", "5", "Return")
     out = finish(run)
     check(out[0] == "config 1", "Enter confirms: QTConfig returns 1 (%s)" % out[0])
     check(out[1] == "create 1", "the next QTFileCreate writes its movie without a dialog (%s)" % out[1])
@@ -172,8 +192,8 @@ try:
 
     # 2. By mouse, cancels, and the settings last confirmed: PNG confirmed with the OK button;
     # then Cancel and Escape return 0 and change nothing; the next dialog opens on PNG.
+    run = host("config", "config", "config", "config", "create", "mouse.mov", "3")
     movie = os.path.join(work, "mouse.mov")
-    run = host("config", "config", "config", "config", "create", movie, "3")
     window = wait_for_dialog()
     keys("alt+t", "Up", "Up", "Up")
     time.sleep(0.5)
@@ -196,17 +216,17 @@ try:
 
     # 3. The first QTFileCreate shows the dialog with the first frame as its preview; the size
     # shown changes with the quality.
+    run = host("create", "first.mov", "5")
     movie = os.path.join(work, "first.mov")
-    run = host("create", movie, "5")
     window = wait_for_dialog()
     check(window is not None, "the first QTFileCreate of the process opens the dialog")
     time.sleep(2)
-    subprocess.run(["import", "-window", window, os.path.join(SHOTS, "dialog-linux.png")], env=display_env)
+    subprocess.run(["import", "-window", window, os.path.join(SHOTS, "dialog-%s.png" % FACE)], env=display_env)
     shot = screenshot(os.path.join(work, "screen.png"))
     score, psnr, at, shape = find_preview(shot)
     check(score > 0.9 and psnr > 24,
           "the preview shows the movie's first frame (match %.3f, PSNR %.1f dB at %s, %s)" % (score, psnr, at, shape))
-    below = (slice(at[1] + shape[0] + 40, at[1] + shape[0] + 64), slice(at[0], at[0] + shape[1]))
+    below = (slice(at[1] + shape[0] + 20, at[1] + shape[0] + 64), slice(at[0], at[0] + shape[1]))
     before = shot[below].copy()
     keys("alt+q", "Left", "Left")
     time.sleep(2)
@@ -217,37 +237,43 @@ try:
     check(out[0] == "create 1", "the movie is written once the dialog is confirmed (%s)" % out[0])
     check(probe(movie)[0] == "h264", "with the codec shown, H.264")
 
-    # 4. qtmovie config: the choice printed in the form KEST_QT_COMPRESSION takes.
-    run = subprocess.Popen([QTMOVIE, "--library", LIBRARY, "config"], env=display_env, stdout=subprocess.PIPE,
-                           text=True)
-    wait_for_dialog()
-    keys("alt+t", "Up", "alt+q", "Left", "Return")
-    out = finish(run)
-    check(out[0] == "codec=jpeg,quality=low,keyframes=10", "qtmovie config prints the choice (%s)" % out[0])
+    if WINDOWS:
+        # Without a display wine shows no window: the windowless result.
+        out = finish(host("config", env={k: v for k, v in display_env.items() if k != "DISPLAY"}))
+        check(out[0] == "config 1", "no display: confirmed without a window (%s)" % out[0])
 
-    # 5. No window: the windowless result within a second or two, and no process left.
-    def timed(env, what, during=None):
-        started = time.time()
-        run = host("config", env=env)
-        if during:
-            during()
-        out = finish(run, 20)
-        seconds = time.time() - started
-        check(out[0] == "config 1" and seconds < (during and 4 or 2.5) and no_dialog_program_left(),
-              "%s: confirmed without a window in %.2f s, no process left (%s)" % (what, seconds, out[0]))
+    if not WINDOWS:
+        # 4. qtmovie config: the choice printed in the form KEST_QT_COMPRESSION takes.
+        run = subprocess.Popen([TOOL, "--library", LIBRARY, "config"], env=display_env, stdout=subprocess.PIPE,
+                               text=True)
+        wait_for_dialog()
+        keys("alt+t", "Up", "alt+q", "Left", "Return")
+        out = finish(run)
+        check(out[0] == "codec=jpeg,quality=low,keyframes=10", "qtmovie config prints the choice (%s)" % out[0])
 
-    without = {k: v for k, v in display_env.items() if k != "DISPLAY"}
-    timed(without, "no display")
-    timed(dict(display_env, DISPLAY=":%d" % (int(display[1:]) + 57)), "a display no one serves")
-    timed(dict(display_env, KEST_QT_SETTINGS_PROGRAM=os.path.join(work, "missing")), "the program missing")
-    timed(dict(display_env, KEST_QT_COMPRESSION="codec=png"), "a choice named in KEST_QT_COMPRESSION")
+        # 5. No window: the windowless result within a second or two, and no process left.
+        def timed(env, what, during=None):
+            started = time.time()
+            run = host("config", env=env)
+            if during:
+                during()
+            out = finish(run, 20)
+            seconds = time.time() - started
+            check(out[0] == "config 1" and seconds < (during and 4 or 2.5) and no_dialog_program_left(),
+                  "%s: confirmed without a window in %.2f s, no process left (%s)" % (what, seconds, out[0]))
 
-    def kill_dialog():
-        window = wait_for_dialog()
-        pid = xdotool("getwindowpid", window) if window else ""
-        if pid:
-            os.kill(int(pid), 9)
-    timed(display_env, "the program killed while open", kill_dialog)
+        without = {k: v for k, v in display_env.items() if k != "DISPLAY"}
+        timed(without, "no display")
+        timed(dict(display_env, DISPLAY=":%d" % (int(display[1:]) + 57)), "a display no one serves")
+        timed(dict(display_env, KEST_QT_SETTINGS_PROGRAM=os.path.join(work, "missing")), "the program missing")
+        timed(dict(display_env, KEST_QT_COMPRESSION="codec=png"), "a choice named in KEST_QT_COMPRESSION")
+
+        def kill_dialog():
+            window = wait_for_dialog()
+            pid = xdotool("getwindowpid", window) if window else ""
+            if pid:
+                os.kill(int(pid), 9)
+        timed(display_env, "the program killed while open", kill_dialog)
 finally:
     server.terminate()
     server.wait()

@@ -13,7 +13,7 @@ if [[ $arch == x64 ]]; then objdump=x86_64-w64-mingw32-objdump format=pei-x86-64
 expected=(QTAvailable QTCloseMovie QTConfig QTFileCreate QTIsMovieSequence QTMovieGetFrame
           QTOpenMovie QTReadAudio QTSaveAudio QTSaveClose QTSaveFrame QTWriteAudio)
 # What a static mingw-w64 build of the engine and FFmpeg may need of Windows.
-allowed_imports="kernel32.dll msvcrt.dll bcrypt.dll"
+allowed_imports="kernel32.dll msvcrt.dll bcrypt.dll user32.dll gdi32.dll comctl32.dll"
 
 passed=0 failed=0
 check() {
