@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,112 @@ TEST_F(QtmovieTest, EveryCommandHasHelp) {
         ToolRun run = Qtmovie(std::string(command) + " --help");
         EXPECT_EQ(run.status, 0) << command;
         EXPECT_EQ(run.output.rfind(std::string("usage: qtmovie ") + command, 0), 0u) << run.output;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+struct StillCase {
+    const char* extension;
+    const char* ffmpegArguments;  // how ffmpeg writes the still
+    int tolerance;                // the largest difference from ffmpeg's own decoding, per byte
+};
+
+void PrintTo(const StillCase& still, std::ostream* out) { *out << still.extension; }
+
+class StillFormatsTest : public QtmovieTest, public ::testing::WithParamInterface<StillCase> {};
+
+// Each still format FFmpeg reads goes into a movie as ffmpeg itself decodes it, alpha and all.
+TEST_P(StillFormatsTest, ComesIntoTheMovieAsFfmpegDecodesIt) {
+    const StillCase& still = GetParam();
+    const std::string image = In(std::string("still.") + still.extension);
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -f lavfi -i testsrc2=size=48x32 -frames:v 1 "
+               "-vf \"format=rgba,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='X*5'\" " +
+                   std::string(still.ffmpegArguments) + " " + Quoted(image) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::string movie = In("still.mov");
+    ToolRun encoded = Qtmovie("encode " + Quoted(movie) + " " + Quoted(image) + " --codec png");
+    ASSERT_EQ(encoded.status, 0) << encoded.output;
+    const std::vector<uint8_t> expected = DecodeVideo(image, "bgra");
+    const std::vector<uint8_t> got = DecodeVideo(movie, "bgra");
+    ASSERT_EQ(got.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 0; i < got.size(); ++i) worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+    EXPECT_LE(worst, still.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StillFormatsTest,
+    ::testing::Values(StillCase{"png", "-pix_fmt rgba64be", 1}, StillCase{"tif", "-pix_fmt rgba", 0},
+                      StillCase{"bmp", "-pix_fmt bgra", 0}, StillCase{"tga", "-pix_fmt bgra", 0},
+                      StillCase{"dpx", "-pix_fmt rgb48le", 1}, StillCase{"exr", "-pix_fmt gbrapf32le", 2},
+                      StillCase{"webp", "-c:v libwebp -lossless 1 -pix_fmt yuva420p", 0},
+                      StillCase{"jpg", "-pix_fmt yuvj420p", 8}),
+    [](const ::testing::TestParamInfo<StillCase>& info) { return std::string(info.param.extension); });
+
+// The first pixel of each frame of a movie, as ffmpeg decodes it: a grey level a frame here.
+std::vector<int> Greys(const std::string& movie) {
+    const std::vector<uint8_t> pixels = DecodeVideo(movie, "gray", "-vf scale=1:1");
+    return std::vector<int>(pixels.begin(), pixels.end());
+}
+
+TEST_F(QtmovieTest, ImagesGoInNaturalOrderOrByAPattern) {
+    struct Numbered {
+        int number;
+        const char* colour;
+    };
+    for (Numbered image : {Numbered{1, "202020"}, Numbered{2, "404040"}, Numbered{3, "606060"}, Numbered{10, "a0a0a0"}}) {
+        int status = 0;
+        RunCommand(std::string("ffmpeg -v error -nostdin -f lavfi -i color=c=0x") + image.colour +
+                       ":s=16x16 -frames:v 1 " + Quoted(In("f_" + std::to_string(image.number) + ".png")) + " 2>&1",
+                   &status);
+        ASSERT_EQ(status, 0);
+    }
+    struct Way {
+        std::string images;
+        std::vector<int> greys;
+    };
+    for (const Way& way : {Way{In("f_1.png") + " " + In("f_10.png") + " " + In("f_2.png"), {0x20, 0x40, 0xa0}},
+                           Way{In("f_%d.png"), {0x20, 0x40, 0x60}},
+                           Way{In("f_%d.png") + " --start-number 2", {0x40, 0x60}}}) {
+        SCOPED_TRACE(way.images);
+        ToolRun run = Qtmovie("-y encode " + Quoted(In("order.mov")) + " " + way.images + " --codec png");
+        ASSERT_EQ(run.status, 0) << run.output;
+        std::vector<int> greys = Greys(In("order.mov"));
+        ASSERT_EQ(greys.size(), way.greys.size());
+        for (size_t i = 0; i < greys.size(); ++i) EXPECT_NEAR(greys[i], way.greys[i], 1) << "frame " << i;
+    }
+}
+
+// Frames go out in the format the pattern's extension names, alpha kept where the format keeps it.
+TEST_F(QtmovieTest, FramesGoOutInThePatternsFormat) {
+    const std::vector<std::string> images = MakeImages(3);
+    std::string list;
+    for (const std::string& image : images) list += " " + Quoted(image);
+    ASSERT_EQ(Qtmovie("encode " + Quoted(In("alpha.mov")) + list + " --codec png").status, 0);
+    struct Out {
+        const char* pattern;
+        const char* codec;
+        bool exact;  // the frames come back exactly, alpha included
+    };
+    for (Out out : {Out{"png/f_%03d.png", "png", true}, Out{"tif/f_%03d.tif", "tiff", true},
+                    Out{"exr/f_%03d.exr", "exr", false}, Out{"jpg/f_%03d.jpg", "mjpeg", false}}) {
+        SCOPED_TRACE(out.pattern);
+        const std::string pattern = In(out.pattern);
+        ToolRun run = Qtmovie("frames " + Quoted(In("alpha.mov")) + " " + Quoted(pattern) + " --from 1");
+        ASSERT_EQ(run.status, 0) << run.output;
+        char name[64], skipped[64];
+        std::snprintf(name, sizeof name, out.pattern, 2);
+        std::snprintf(skipped, sizeof skipped, out.pattern, 0);
+        EXPECT_EQ(Probe(In(name), "v:0", "stream=codec_name"), out.codec);
+        EXPECT_FALSE(kest::testing::FileExists(In(skipped))) << "--from 1 wrote frame 0";
+        if (out.exact) {
+            EXPECT_EQ(DecodeVideo(In(name), "bgra"), DecodeVideo(images[2], "bgra"));
+        }
     }
 }
 

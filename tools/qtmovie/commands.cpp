@@ -287,11 +287,85 @@ void RemoveMade(const std::vector<std::string>& files, const std::string& folder
     if (madeFolder) rmdir(folder.c_str());
 }
 
+// Whether `text` is a printf pattern for numbered files: one %d, %Nd or %0Nd
+// (and %% for a per cent sign).
+bool IsNumberPattern(const std::string& text) {
+    int conversions = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') continue;
+        if (i + 1 < text.size() && text[i + 1] == '%') {
+            ++i;
+            continue;
+        }
+        size_t j = i + 1;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        if (j >= text.size() || text[j] != 'd' || j - i > 4) return false;
+        ++conversions;
+        i = j;
+    }
+    return conversions == 1;
+}
+
+std::string Numbered(const std::string& pattern, long long number) {
+    // The one conversion becomes %lld for a long long; %% stays as it is.
+    std::string converted;
+    for (size_t i = 0; i < pattern.size(); ++i) {
+        converted += pattern[i];
+        if (pattern[i] != '%') continue;
+        if (i + 1 < pattern.size() && pattern[i + 1] == '%') {
+            converted += pattern[++i];
+            continue;
+        }
+        while (++i < pattern.size() && pattern[i] != 'd') converted += pattern[i];
+        converted += "lld";
+    }
+    std::vector<char> text(converted.size() + 32);
+    std::snprintf(text.data(), text.size(), converted.c_str(), number);
+    return text.data();
+}
+
+// Names compared as people sort them: runs of digits by their value, so f_2 comes before f_10.
+bool NaturallyBefore(const std::string& a, const std::string& b) {
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (std::isdigit(static_cast<unsigned char>(a[i])) && std::isdigit(static_cast<unsigned char>(b[j]))) {
+            size_t endA = i, endB = j;
+            while (endA < a.size() && std::isdigit(static_cast<unsigned char>(a[endA]))) ++endA;
+            while (endB < b.size() && std::isdigit(static_cast<unsigned char>(b[endB]))) ++endB;
+            std::string numberA = a.substr(i, endA - i), numberB = b.substr(j, endB - j);
+            numberA.erase(0, std::min(numberA.find_first_not_of('0'), numberA.size() - 1));
+            numberB.erase(0, std::min(numberB.find_first_not_of('0'), numberB.size() - 1));
+            if (numberA.size() != numberB.size()) return numberA.size() < numberB.size();
+            if (numberA != numberB) return numberA < numberB;
+            i = endA;
+            j = endB;
+        } else {
+            if (a[i] != b[j]) return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
+
 int RunFrames(const Command& command, const Invocation& run) {
     const Parsed& parsed = run.parsed;
     if (parsed.positional.size() != 2) return UsageError(command.name, "name a movie and an output folder");
     const std::string& moviePath = parsed.positional[0];
+    // A folder (frame_000000.png on), or a pattern whose extension is the format.
     std::string folder = parsed.positional[1];
+    std::string pattern = "frame_%06d.png";
+    StillFormat format = StillFormat::kPng;
+    if (folder.find('%') != std::string::npos) {
+        if (!IsNumberPattern(folder))
+            return UsageError(command.name, folder + " is not a pattern of numbered files (as stills/f_%04d.png)");
+        if (!StillFormatOf(folder, format))
+            return UsageError(command.name, folder + ": frames are written as .png, .tif, .jpg or .exr");
+        const size_t slash = folder.rfind('/');
+        pattern = slash == std::string::npos ? folder : folder.substr(slash + 1);
+        folder = slash == std::string::npos ? "." : slash == 0 ? "/" : folder.substr(0, slash);
+        if (pattern.find('%') == std::string::npos) return UsageError(command.name, "the pattern is in the folder's name");
+    }
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     long long from = 0, to = -1, every = 1;
     for (auto [name, target] : {std::pair{"from", &from}, std::pair{"to", &to}, std::pair{"every", &every}}) {
@@ -315,11 +389,7 @@ int RunFrames(const Command& command, const Invocation& run) {
     const bool folderExists = stat(folder.c_str(), &status) == 0;
     if (folderExists && !S_ISDIR(status.st_mode)) return Fail(folder + " is not a folder");
     std::vector<std::string> paths;
-    for (long long index = from; index <= to; index += every) {
-        char name[32];
-        std::snprintf(name, sizeof name, "/frame_%06lld.png", index);
-        paths.push_back(folder + name);
-    }
+    for (long long index = from; index <= to; index += every) paths.push_back(folder + "/" + Numbered(pattern, index));
     if (!folderExists) {
         if (std::string problem = CheckOutput(folder, {}, run.overwrite); !problem.empty()) return Fail(problem);
     } else if (std::string problem = CheckOutputs(folder, paths, {moviePath}, run.overwrite); !problem.empty()) {
@@ -336,7 +406,7 @@ int RunFrames(const Command& command, const Invocation& run) {
     int result = 0;
     std::vector<std::string> written;
     {
-        ImageWriters writers;
+        ImageWriters writers(format);
         for (size_t i = 0; i < paths.size() && result == 0; ++i) {
             Image image;
             image.Resize(facts.width, facts.height);
@@ -431,6 +501,28 @@ int RunEncode(const Command& command, const Invocation& run) {
     const std::string& output = parsed.positional[0];
     FrameSource source;
     source.images.assign(parsed.positional.begin() + 1, parsed.positional.end());
+    if (source.images.size() == 1 && IsNumberPattern(source.images[0]) && access(source.images[0].c_str(), F_OK) != 0) {
+        // Numbered files from --start-number (else the first of 0 to 4 there is) to the last in a row.
+        const std::string pattern = source.images[0];
+        source.images.clear();
+        long long first = -1;
+        if (auto start = parsed.Option("start-number")) {
+            auto value = WholeNumber(*start);
+            if (!value || *value < 0) return UsageError(command.name, "--start-number takes a whole number");
+            first = *value;
+        } else {
+            for (long long n = 0; n <= 4 && first < 0; ++n)
+                if (access(Numbered(pattern, n).c_str(), F_OK) == 0) first = n;
+        }
+        for (long long n = std::max(first, 0LL); first >= 0 && access(Numbered(pattern, n).c_str(), F_OK) == 0; ++n)
+            source.images.push_back(Numbered(pattern, n));
+        if (source.images.empty())
+            return Fail("no file matches " + pattern + " from " + Numbered(pattern, std::max(first, 0LL)));
+    } else if (parsed.Option("start-number")) {
+        return UsageError(command.name, "--start-number is for a pattern of numbered images");
+    } else {
+        std::stable_sort(source.images.begin(), source.images.end(), NaturallyBefore);
+    }
     if (LooksLikeAnImage(output))
         return UsageError(command.name, output + " is an image's name: name the movie to write first");
 
@@ -691,18 +783,22 @@ const std::vector<Command>& Commands() {
            "one JSON array, an object a file (keys in the README; default: text)"}},
          RunInfo},
         {"frames",
-         "a movie's frames as PNG files with alpha, OUTDIR/frame_000000.png on, named by frame index",
-         "frames MOVIE OUTDIR [OPTIONS]",
+         "a movie's frames as images named by frame index: OUTDIR/frame_000000.png on, or by a pattern whose "
+         "extension is the format (.png, .tif, .exr keep alpha; .jpg)",
+         "frames MOVIE (OUTDIR | OUTDIR/NAME_%06d.EXT) [OPTIONS]",
          {
              {"from", '\0', "N", "the first frame to write (default: 0)"},
              {"to", '\0', "N", "the last frame to write (default: the movie's last)"},
              {"every", '\0', "K", "every K-th frame from --from (default: 1)"},
          },
          RunFrames},
-        {"encode", "a movie from images (PNG, JPEG) or a test pattern, with sound from a WAVE file",
-         "encode OUT.mov (IMAGES... | --pattern SECONDS) [OPTIONS]",
+        {"encode",
+         "a movie from images (any still FFmpeg reads, in natural order: f_2 before f_10) or a test pattern, with "
+         "sound from a WAVE file",
+         "encode OUT.mov (IMAGES... | NAME_%04d.EXT | --pattern SECONDS) [OPTIONS]",
          {
              {"rate", '\0', "R", "frames per second: 24, 29.97, 30000/1001 (taken as 29.97)... (default: 30)"},
+             {"start-number", '\0', "N", "the first number of a pattern of images (default: the first of 0 to 4 there is)"},
              {"pattern", '\0', "SECONDS", "a moving test pattern this long instead of images"},
              {"size", '\0', "WxH", "the test pattern's size (default: 640x360)"},
              {"tone", '\0', nullptr, "a 440 Hz tone with the test pattern (default: no sound)"},

@@ -6,7 +6,7 @@
 
 namespace qtmovie {
 
-ImageWriters::ImageWriters(unsigned threads) {
+ImageWriters::ImageWriters(StillFormat format, unsigned threads) : format_(format) {
     if (threads == 0) threads = std::max(1u, std::min(std::thread::hardware_concurrency(), 16u));
     // Two in hand a thread keeps every one busy while the caller draws.
     limit_ = size_t(threads) * 2;
@@ -43,6 +43,7 @@ std::vector<std::string> ImageWriters::Written() {
 }
 
 void ImageWriters::Work() {
+    ImageEncoder encoder(format_);
     std::unique_lock lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return !queue_.empty() || stopping_; });
@@ -56,7 +57,7 @@ void ImageWriters::Work() {
         bool written = false;
         if (!skip) {
             PendingFile file(job.path);
-            written = WriteImage(file.TemporaryPath(), job.image, error) && file.Finish(error);
+            written = encoder.Write(file.TemporaryPath(), job.image, error) && file.Finish(error);
             if (!written && error.find(job.path) == std::string::npos) error = job.path + ": " + error;
         }
         lock.lock();

@@ -15,8 +15,8 @@ namespace qtmovie {
 
 class ImageWriters {
 public:
-    // `threads` 0: one a core.
-    explicit ImageWriters(unsigned threads = 0);
+    // In `format`, on `threads` (0: one a core).
+    explicit ImageWriters(StillFormat format, unsigned threads = 0);
     ~ImageWriters();
     ImageWriters(const ImageWriters&) = delete;
     ImageWriters& operator=(const ImageWriters&) = delete;
@@ -38,6 +38,8 @@ private:
         Image image;
     };
     void Work();
+
+    StillFormat format_;
 
     std::mutex mutex_;
     std::condition_variable changed_;
