@@ -14,5 +14,5 @@ case "$kind" in
 esac
 cmake -S . -B "build/$kind" "${flags[@]}" >/dev/null
 targets=()
-[[ $kind == tsan ]] && targets=(--target thread_tests)
+[[ $kind == tsan ]] && targets=(--target thread_tests --target pool_tests)
 cmake --build "build/$kind" -j "${KEST_BUILD_JOBS:-$(nproc)}" "${targets[@]}"

@@ -1,17 +1,15 @@
 // The encoder threads of one compression sequence.
 //
 // A frame call hands over its snapshot and gets back, at once, the sample to
-// come. Codecs whose frames stand alone get one encoder instance per thread,
-// each taking the next waiting frame, so whole frames are coded side by side.
-// Codecs whose frames depend on the ones before get one instance fed in order
-// by two threads one behind the other: one converts the host's pixels to the
-// codec's layout while the other codes the frame before (x264, x265 and the
-// like then spread each frame over their own threads). Either way each
-// frame's sample is its own future, so the order the host gave the frames in
-// is the order the samples are handed out in. Animation, whose rows are coded
-// each on its own, is cut into horizontal bands instead: one instance and one
-// thread per band, every instance seeing its band of every picture in order,
-// and the last band of a picture to be done joins the bands' samples.
+// come. How the frames are coded depends on the codec, one scheme each:
+// - frames that stand alone are coded side by side (side_by_side_pool.h);
+// - frames that depend on the ones before are converted by one thread and
+//   coded in order by another (convert_then_code_pool.h);
+// - Animation, whose rows are coded each on its own, is cut into horizontal
+//   bands coded side by side (band_pool.h).
+// Either way each frame's sample is its own future, so the order the host
+// gave the frames in is the order the samples are handed out in, however the
+// frames finish.
 //
 // Memory stays bounded: at most Capacity() frames are queued or being coded,
 // Submit waits for room when that many are, and the snapshots' buffers are
@@ -35,70 +33,47 @@ namespace kest::engine {
 
 class EncodingPool {
 public:
-    // noErr and a running pool, or the reason the encoder would not open.
+    // noErr and a running pool of the codec's scheme, or the reason the encoder would not open.
     static ComponentResult Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool);
-    ~EncodingPool();  // waits for every frame already handed over
+    virtual ~EncodingPool();  // every frame already handed over is finished first
     EncodingPool(const EncodingPool&) = delete;
     EncodingPool& operator=(const EncodingPool&) = delete;
 
     // A buffer for the next snapshot's pixels (its contents are stale).
     PooledBuffer SnapshotBuffer(size_t size) { return snapshotBuffers_->Take(size); }
     // Queues the frame (waiting while the pool is full) and returns its sample to come.
-    SampleInMaking Submit(FrameSnapshot snapshot);
+    virtual SampleInMaking Submit(FrameSnapshot snapshot);
     // Waits until every frame handed over so far is coded.
     void Drain();
     // The first failure of any frame so far; noErr while none failed. A failed frame fails the
     // sequence: the frames after it are not coded and carry the same error.
     ComponentResult Failure() const;
 
-    // What the sample description is made from: the first encoder (all instances are alike), or
-    // for a picture coded in bands the whole picture's.
-    const FrameEncoder& Describer() const { return describer_ ? *describer_ : *encoders_.front(); }
+    // What the sample description is made from.
+    virtual const FrameEncoder& Describer() const = 0;
     int Capacity() const { return capacity_; }
     int Threads() const { return int(workers_.size()); }
+    // The maker the pool's samples are marked with: a movie waiting for one hurries this pool.
+    uint64_t Maker() const { return maker_; }
 
-private:
+protected:
     struct Job {
         FrameSnapshot snapshot;
         std::promise<MadeSample> promise;
     };
-    // A frame of a dependent codec, converted and waiting to be coded in turn.
-    struct ConvertedJob {
-        int64_t index = 0;
-        av::FramePtr picture;  // null when the conversion failed
-        ComponentResult conversion = noErr;
-        std::promise<MadeSample> promise;
-    };
-
-    // A picture coded in bands: its threads share it until the last of its bands is done.
-    struct BandedJob {
-        FrameSnapshot snapshot;
-        std::promise<MadeSample> promise;
-        std::vector<EncodedSample> bands;  // each band's sample, top to bottom
-        ComponentResult result = noErr;    // the first band's failure
-        int bandsLeft = 0;
-        bool finished = false;
-    };
 
     EncodingPool() = default;
-    ComponentResult OpenBands(const SequenceSettings& settings);
-    void CodeBand(size_t band);
-    // Joins the bands' samples into the picture's and hands it over.
-    void FinishBanded(BandedJob& job);
-    void Work(FrameEncoder& encoder);
-    void Convert(FrameEncoder& encoder);
-    void Code(FrameEncoder& encoder);
-    // Code for an encoder that holds pictures back: their samples are handed out as they come,
-    // oldest first, and the rest once no more frames are coming (the pool drained or closing).
-    void CodeHeldBack(FrameEncoder& encoder);
-    // Takes the oldest waiting frame; false once the pool closes with nothing waiting.
+    // Stops the threads once every frame handed over is done with. Every pool's destructor calls
+    // it first, so no thread outlives the members it uses.
+    void Close();
+    // Takes the oldest waiting frame, and the sequence's failure before it; false once the pool
+    // closes with nothing waiting.
     bool NextJob(Job& job, ComponentResult& failedBefore);
     // Hands the sample over and counts the frame done.
     void Finish(std::promise<MadeSample>& promise, MadeSample sample);
+    // Called under lock_ when a drain begins: threads that wait for more frames look again.
+    virtual void DrainBegun() {}
 
-    std::vector<std::unique_ptr<FrameEncoder>> encoders_;  // coded in bands: one per band
-    std::unique_ptr<FrameEncoder> describer_;  // coded in bands: the whole picture's, coding nothing
-    std::vector<int> bandRows_;                // coded in bands: each band's height, top to bottom
     std::vector<std::thread> workers_;
     std::shared_ptr<BufferPool> snapshotBuffers_;
     std::shared_ptr<BufferPool> sampleBuffers_;
@@ -106,21 +81,41 @@ private:
     int mostQueued_ = 1;  // frames waiting to be taken by a thread
 
     mutable std::mutex lock_;
-    std::condition_variable jobWaiting_;   // a job was queued, or the pool is closing
-    std::condition_variable roomOrDone_;   // a job finished
-    std::condition_variable converted_;    // a converted frame is waiting, or conversion ended
+    std::condition_variable jobWaiting_;  // a job was queued, or the pool is closing
+    std::condition_variable roomOrDone_;  // a job finished
     std::deque<Job> queue_;
-    std::deque<ConvertedJob> convertedQueue_;
-    std::vector<av::FramePtr> sparePictures_;  // converted pictures the coder is done with
-    std::deque<std::unique_ptr<BandedJob>> bandedJobs_;  // oldest first, until finished
-    int64_t firstBandedJob_ = 0;  // the frame bandedJobs_ starts at
-    int64_t bandedJobsGiven_ = 0; // frames handed over so far
     int outstanding_ = 0;  // queued, being converted or being coded
     bool closing_ = false;
-    bool conversionEnded_ = false;
-    bool hurried_ = false;   // someone waits for a held sample: held ones come out now
-    bool draining_ = false;  // no more frames before the next are asked for: held ones come out
+    bool draining_ = false;  // no more frames before the next are asked for
     ComponentResult failure_ = noErr;
+
+private:
+    const uint64_t maker_ = NewMakerId();
 };
+
+// What making a sample has to say when it failed.
+MadeSample FailedSample(ComponentResult result);
+MadeSample SampleFromEncoded(ComponentResult result, EncodedSample& encoded);
+
+// Runs one step of making a sample, turning what it throws into a result.
+template <class Step>
+ComponentResult GuardedStep(Step step) {
+    try {
+        return step();
+    } catch (const std::bad_alloc&) {
+        return memFullErr;
+    } catch (...) {
+        return codecErr;
+    }
+}
+
+// Samples made and not yet written that keep a buffer of a pool: those waiting to land
+// behind a slower one, and those the file's thread has yet to write.
+constexpr size_t kSamplesBeingWritten = 8;
+
+// One thread per processor this process may run on (av_cpu_count honours the affinity mask),
+// and one more, as FFmpeg's own frame threads do: a processor stays busy while one thread
+// hands its sample over and takes the next frame.
+int PoolThreads();
 
 }  // namespace kest::engine

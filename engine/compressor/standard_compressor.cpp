@@ -262,7 +262,8 @@ ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, 
         if (rect.right - rect.left != settings.width || rect.bottom - rect.top != settings.height) return paramErr;
 
         const int64_t index = sequence.nextIndex;
-        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index, *sequence.pool)));
+        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index, *sequence.pool)),
+                           sequence.pool->Maker());
         ++sequence.nextIndex;
         *data = sequence.data.get();
         if (dataSize != nullptr) *dataSize = kPlaceholderSize;

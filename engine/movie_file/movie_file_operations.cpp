@@ -86,7 +86,8 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
                      TimeValue durationPerSample, SampleDescriptionHandle description,
                      int32_t numberOfSamples, int16_t sampleFlags, TimeValue* sampleTime) {
     // The mark comes off first, whatever happens next: a handle is marked for one call.
-    std::optional<SampleInMaking> making = dataIn != nullptr ? TakeSampleInMaking(dataIn) : std::nullopt;
+    uint64_t maker = 0;
+    std::optional<SampleInMaking> making = dataIn != nullptr ? TakeSampleInMaking(dataIn, &maker) : std::nullopt;
     if (media == nullptr || media->track == nullptr || media->track->movie == nullptr) return invalidMedia;
     if (media->failure != noErr) return media->failure;
     if (numberOfSamples < 0 || durationPerSample < 0) return paramErr;
@@ -120,7 +121,7 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
             if (err != noErr) return err;
         } else {
             samples::UnlandedSamples waiting{media, count, uint32_t(durationPerSample), descriptionIndex, sync,
-                                             std::move(making), {}};
+                                             std::move(making), {}, maker};
             if (!waiting.making) waiting.bytes.assign(bytes, bytes + size);
             movie.unlanded.push_back(std::move(waiting));
             media->unlandedCount += count;

@@ -136,7 +136,7 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
             if (wait == Landing::kReadyOnly) return;
             if (wait == Landing::kWithinBounds && WithinBounds(queue) && WithinTime(queue)) return;
             // No frame comes while this waits: a sample held back for more must come out now.
-            HurrySamplesInMaking();
+            HurryMaker(queue.front().maker);
         }
         LandFront(queue.front(), writer);
         queue.pop_front();

@@ -1,14 +1,20 @@
 #include "engine/samples/samples_in_making.h"
 
+#include <atomic>
 #include <map>
 #include <mutex>
 
 namespace kest::engine {
 namespace {
 
+struct Mark {
+    SampleInMaking sample;
+    uint64_t maker = 0;
+};
+
 struct Marks {
     std::mutex lock;
-    std::map<Handle, SampleInMaking> samples;
+    std::map<Handle, Mark> samples;
 };
 
 // Never destroyed, like the open files whose samples these are.
@@ -19,7 +25,7 @@ Marks& TheMarks() {
 
 struct Hurries {
     std::mutex lock;
-    std::map<const void*, std::function<void()>> makers;
+    std::map<uint64_t, std::function<void()>> makers;
 };
 
 Hurries& TheHurries() {
@@ -37,18 +43,24 @@ SampleBytes::SampleBytes(std::vector<uint8_t> bytes) {
     owner_ = std::move(held);
 }
 
-void MarkSampleInMaking(Handle data, SampleInMaking sample) {
-    Marks& marks = TheMarks();
-    std::lock_guard guard(marks.lock);
-    marks.samples.insert_or_assign(data, std::move(sample));
+uint64_t NewMakerId() {
+    static std::atomic<uint64_t> theLast{0};
+    return ++theLast;
 }
 
-std::optional<SampleInMaking> TakeSampleInMaking(Handle data) {
+void MarkSampleInMaking(Handle data, SampleInMaking sample, uint64_t maker) {
+    Marks& marks = TheMarks();
+    std::lock_guard guard(marks.lock);
+    marks.samples.insert_or_assign(data, Mark{std::move(sample), maker});
+}
+
+std::optional<SampleInMaking> TakeSampleInMaking(Handle data, uint64_t* maker) {
     Marks& marks = TheMarks();
     std::lock_guard guard(marks.lock);
     auto found = marks.samples.find(data);
     if (found == marks.samples.end()) return std::nullopt;
-    SampleInMaking sample = std::move(found->second);
+    SampleInMaking sample = std::move(found->second.sample);
+    if (maker != nullptr) *maker = found->second.maker;
     marks.samples.erase(found);
     return sample;
 }
@@ -59,16 +71,22 @@ void ForgetSampleInMaking(Handle data) {
     marks.samples.erase(data);
 }
 
-void AddHurry(const void* maker, std::function<void()> hurry) {
+void AddHurry(uint64_t maker, std::function<void()> hurry) {
     Hurries& hurries = TheHurries();
     std::lock_guard guard(hurries.lock);
     hurries.makers.insert_or_assign(maker, std::move(hurry));
 }
 
-void RemoveHurry(const void* maker) {
+void RemoveHurry(uint64_t maker) {
     Hurries& hurries = TheHurries();
     std::lock_guard guard(hurries.lock);
     hurries.makers.erase(maker);
+}
+
+void HurryMaker(uint64_t maker) {
+    Hurries& hurries = TheHurries();
+    std::lock_guard guard(hurries.lock);
+    if (auto found = hurries.makers.find(maker); found != hurries.makers.end()) found->second();
 }
 
 void HurrySamplesInMaking() {

@@ -49,18 +49,28 @@ struct MadeSample {
 
 using SampleInMaking = std::shared_future<MadeSample>;
 
-// Marks `data` as standing for `sample`, replacing an older mark on it.
-void MarkSampleInMaking(Handle data, SampleInMaking sample);
-// Takes the mark off `data`; empty when the handle holds its bytes already.
-std::optional<SampleInMaking> TakeSampleInMaking(Handle data);
+// Who makes a sample: a number of its own for each maker (an encoding pool), never 0, never
+// given twice in a process.
+uint64_t NewMakerId();
+
+// Marks `data` as standing for `sample`, made by `maker` (0: one that need never be hurried),
+// replacing an older mark on it.
+void MarkSampleInMaking(Handle data, SampleInMaking sample, uint64_t maker = 0);
+// Takes the mark off `data`, and says who makes the sample; empty when the handle holds its
+// bytes already.
+std::optional<SampleInMaking> TakeSampleInMaking(Handle data, uint64_t* maker = nullptr);
 // Forgets a mark, for a handle being disposed of.
 void ForgetSampleInMaking(Handle data);
 
 // Some makers hold samples back until more frames come (an encoder on frame threads). Whoever
-// is about to wait for a sample tells them all to hurry first: held samples then come out
+// is about to wait for a sample tells its maker to hurry first: held samples then come out
 // without further frames, so a caller that stops giving frames to wait can never wait forever.
-void AddHurry(const void* maker, std::function<void()> hurry);
-void RemoveHurry(const void* maker);
+// Only that maker hurries (an encoder that hurries starts again from a key frame), so a movie
+// that waits leaves the encoders of every other movie as they are.
+void AddHurry(uint64_t maker, std::function<void()> hurry);
+void RemoveHurry(uint64_t maker);
+void HurryMaker(uint64_t maker);
+// Every maker at once.
 void HurrySamplesInMaking();
 // Whether any maker may hold samples back: waiting for one of theirs then means hurrying them.
 bool SomeMakerHoldsSamplesBack();

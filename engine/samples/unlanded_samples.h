@@ -23,6 +23,7 @@ struct UnlandedSamples {
     bool sync = true;
     std::optional<SampleInMaking> making;  // the bytes to come; or, when empty,
     std::vector<uint8_t> bytes;            // the caller's bytes, copied
+    uint64_t maker = 0;                    // who makes the bytes to come, to hurry it
 };
 
 // How much may wait before the caller is held up: enough to keep every

@@ -1,0 +1,56 @@
+#include "engine/compressor/side_by_side_pool.h"
+
+namespace kest::engine {
+namespace {
+
+// Frames waiting beyond those being coded: enough that a thread finishing a
+// frame finds the next one there while the host copies the one after.
+constexpr int kFramesWaiting = 2;
+
+}  // namespace
+
+ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool) {
+    std::unique_ptr<SideBySidePool> made(new SideBySidePool());
+    const int instances = PoolThreads();
+    for (int i = 0; i < instances; ++i) {
+        std::unique_ptr<FrameEncoder> encoder;
+        if (const ComponentResult result = FrameEncoder::Open(settings, 1, encoder); result != noErr) {
+            if (i == 0) return result;
+            break;  // fewer instances than hoped (memory): carry on with those there are
+        }
+        made->encoders_.push_back(std::move(encoder));
+    }
+    // Frames wait as snapshots for a free thread.
+    made->capacity_ = int(made->encoders_.size()) + kFramesWaiting;
+    made->mostQueued_ = made->capacity_;
+    // Every frame waiting or being coded may hold a snapshot, and so may the one the host is copying.
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->mostQueued_) + 2);
+    // Uncompressed samples live on past their frame, waiting to land and to be written.
+    made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
+    for (auto& encoder : made->encoders_) encoder->UseSampleBuffers(made->sampleBuffers_);
+    for (auto& encoder : made->encoders_) {
+        made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
+    }
+    pool = std::move(made);
+    return noErr;
+}
+
+// Each worker takes the oldest waiting frame; frames finish in any order, each into its own future.
+void SideBySidePool::Work(FrameEncoder& encoder) {
+    Job job;
+    ComponentResult failedBefore = noErr;
+    while (NextJob(job, failedBefore)) {
+        if (failedBefore != noErr) {
+            job.snapshot.bgra.Release();
+            Finish(job.promise, FailedSample(failedBefore));
+            continue;
+        }
+        EncodedSample encoded;
+        const ComponentResult result =
+            GuardedStep([&] { return encoder.Encode(std::move(job.snapshot), encoded); });
+        job.snapshot.bgra.Release();  // the pixels go back before the next frame may come in
+        Finish(job.promise, SampleFromEncoded(result, encoded));
+    }
+}
+
+}  // namespace kest::engine
