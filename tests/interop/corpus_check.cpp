@@ -1,0 +1,252 @@
+// Reads each movie given through the library's exports, as a host would, and
+// compares what it says and draws with ffmpeg's own decoding of the file:
+// the probe's size and frame count, then every frame, once in order and once
+// shuffled. One line a file:
+//
+//   name  WxH  frames/ffmpeg's  matched/ffmpeg's  [what differed]
+//
+// ffmpeg decodes with every frame passed through as shown (no rate made up),
+// the rotation applied, and the colour matrix and range the library uses for
+// that stream (its own tags; BT.601 below 720 lines and BT.709 from 720 up
+// when it has none), since ffmpeg's command line assumes BT.601 for untagged
+// pictures of any size.
+//
+// usage: corpus_check LIBRARY [--quiet] MOVIE...
+// Exit status 0 when every movie matched, 1 otherwise.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "kest_qt.h"
+#include "support/media_tools.h"
+
+namespace {
+
+using kest::testing::Probe;
+using kest::testing::Quoted;
+using kest::testing::RunCommand;
+
+struct Exports {
+    decltype(&QTIsMovieSequence) isMovieSequence = nullptr;
+    decltype(&QTOpenMovie) openMovie = nullptr;
+    decltype(&QTMovieGetFrame) getFrame = nullptr;
+    decltype(&QTCloseMovie) closeMovie = nullptr;
+};
+
+// A picture as ffmpeg decoded it: BGRA, rows of width × 4 bytes.
+struct Picture {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> bgra;
+};
+
+// What ffmpeg's scale filter calls the matrix the library uses for the stream.
+std::string MatrixFor(const std::string& colourSpace, int height) {
+    if (colourSpace == "bt709") return "bt709";
+    if (colourSpace == "fcc") return "fcc";
+    if (colourSpace == "bt470bg") return "bt470bg";
+    if (colourSpace == "smpte170m") return "smpte170m";
+    if (colourSpace == "smpte240m") return "smpte240m";
+    if (colourSpace == "bt2020nc" || colourSpace == "bt2020c") return "bt2020";
+    return height >= 720 ? "bt709" : "bt601";
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// Pixel formats that hold RGB (or a palette of it): no conversion of colour
+// between the file and the host, so the pictures must agree exactly.
+bool HoldsRgb(const std::string& format) {
+    static const char* const kRgb[] = {"rgb", "bgr", "argb", "abgr", "pal8", "gbr", "0rgb", "rgb0", "bgr0", "0bgr"};
+    for (const char* prefix : kRgb) {
+        if (format.rfind(prefix, 0) == 0) return true;
+    }
+    return false;
+}
+
+// Reads PAM pictures (ffmpeg's image pipe) from the decoded stream: each has
+// a header saying its size, so turned pictures come out at their turned size.
+std::vector<Picture> DecodeWithFfmpeg(const std::string& path, const std::string& filter) {
+    const std::string command = "ffmpeg -v error -nostdin -i " + Quoted(path) +
+                                " -map 0:v:0 -fps_mode passthrough -vf " + Quoted(filter) +
+                                " -f image2pipe -c:v pam -pix_fmt rgba - 2>/dev/null";
+    int status = 0;
+    const std::string bytes = RunCommand(command, &status);
+    std::vector<Picture> pictures;
+    if (status != 0) return pictures;
+    size_t at = 0;
+    while (at < bytes.size()) {
+        const size_t end = bytes.find("ENDHDR\n", at);
+        if (end == std::string::npos) break;
+        Picture picture;
+        for (const std::string& line : Lines(bytes.substr(at, end - at))) {
+            if (line.rfind("WIDTH ", 0) == 0) picture.width = std::atoi(line.c_str() + 6);
+            if (line.rfind("HEIGHT ", 0) == 0) picture.height = std::atoi(line.c_str() + 7);
+        }
+        at = end + 7;
+        const size_t size = size_t(picture.width) * size_t(picture.height) * 4;
+        if (picture.width <= 0 || picture.height <= 0 || bytes.size() - at < size) break;
+        picture.bgra.assign(bytes.begin() + ptrdiff_t(at), bytes.begin() + ptrdiff_t(at + size));
+        for (size_t p = 0; p < size; p += 4) std::swap(picture.bgra[p], picture.bgra[p + 2]);
+        at += size;
+        pictures.push_back(std::move(picture));
+    }
+    return pictures;
+}
+
+struct Verdict {
+    std::string name;
+    int width = 0, height = 0, frames = 0;    // what the library's probe said
+    int refWidth = 0, refHeight = 0, refFrames = 0;
+    int matched = 0;
+    std::vector<std::string> faults;
+};
+
+// The largest difference of any byte; the first frame differing is named by the caller.
+int LargestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    int largest = 0;
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) largest = std::max(largest, std::abs(int(a[i]) - int(b[i])));
+    return largest;
+}
+
+Verdict Check(const Exports& library, const std::string& path) {
+    Verdict verdict;
+    verdict.name = path.substr(path.find_last_of('/') + 1);
+    int32_t width = 0, height = 0, frames = 0, zero = 0;
+    double rate = 0, unit = 0;
+    if (library.isMovieSequence(path.c_str(), &width, &height, &frames, &zero, &rate, &unit) != 1) {
+        verdict.faults.push_back("not a movie to the probe");
+        return verdict;
+    }
+    verdict.width = width;
+    verdict.height = height;
+    verdict.frames = frames;
+
+    const std::string hasVideo = Probe(path, "v:0", "stream=codec_type");
+    if (hasVideo.empty()) {
+        // Sound only: no frames, and the probe must say so.
+        if (frames != 0) verdict.faults.push_back("frames in a movie without pictures");
+        return verdict;
+    }
+    // key=value lines of the first picture stream.
+    std::string format, colourSpace, range;
+    int codedHeight = 0;
+    const std::string entries = RunCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                           "stream=pix_fmt,height,color_space,color_range -of default=nw=1 " +
+                                           Quoted(path) + " 2>/dev/null");
+    for (const std::string& line : Lines(entries)) {
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos) continue;
+        const std::string key = line.substr(0, equals), value = line.substr(equals + 1);
+        if (key == "pix_fmt") format = value;
+        if (key == "height") codedHeight = std::atoi(value.c_str());
+        if (key == "color_space") colourSpace = value;
+        if (key == "color_range") range = value;
+    }
+    const bool full = range == "pc" || format.rfind("yuvj", 0) == 0;
+    const std::string filter = "scale=in_color_matrix=" + MatrixFor(colourSpace, codedHeight) +
+                               ":in_range=" + (full ? "pc" : "tv");
+    const std::vector<Picture> reference = DecodeWithFfmpeg(path, filter);
+    if (reference.empty()) {
+        verdict.faults.push_back("ffmpeg decodes nothing");
+        return verdict;
+    }
+    verdict.refWidth = reference.front().width;
+    verdict.refHeight = reference.front().height;
+    verdict.refFrames = int(reference.size());
+    if (width != verdict.refWidth || height != verdict.refHeight) verdict.faults.push_back("size");
+    if (frames != verdict.refFrames) verdict.faults.push_back("count");
+
+    QTMovieContext* movie = library.openMovie(path.c_str());
+    if (movie == nullptr) {
+        verdict.faults.push_back("does not open");
+        return verdict;
+    }
+    const int tolerance = HoldsRgb(format) ? 0 : 2;
+    // In order, then shuffled: a frame counts as matched when both readings agree with ffmpeg's.
+    std::vector<int> order(reference.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::vector<int> shuffled = order;
+    std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(12345));
+    std::vector<int> good(reference.size(), 0);
+    std::vector<uint8_t> pixels(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 4);
+    int firstBad = -1, firstBadDifference = 0;
+    for (const std::vector<int>* pass : {&order, &shuffled}) {
+        for (int i : *pass) {
+            const Picture& want = reference[size_t(i)];
+            std::fill(pixels.begin(), pixels.end(), uint8_t(0x55));
+            QTFrame frame{width, height, 0, pixels.data()};
+            const bool read = library.getFrame(movie, i, &frame) == 1;
+            int difference = 256;
+            if (read && want.width == width && want.height == height) difference = LargestDifference(pixels, want.bgra);
+            if (difference <= tolerance) {
+                ++good[size_t(i)];
+            } else if (firstBad < 0) {
+                firstBad = i;
+                firstBadDifference = difference;
+            }
+        }
+    }
+    library.closeMovie(movie);
+    verdict.matched = int(std::count(good.begin(), good.end(), 2));
+    if (verdict.matched != verdict.refFrames) {
+        verdict.faults.push_back("frame " + std::to_string(firstBad) + " differs by " +
+                                 std::to_string(firstBadDifference));
+    }
+    return verdict;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: corpus_check LIBRARY [--quiet] MOVIE...\n");
+        return 2;
+    }
+    void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "corpus_check: %s\n", dlerror());
+        return 2;
+    }
+    Exports library;
+    library.isMovieSequence = reinterpret_cast<decltype(library.isMovieSequence)>(dlsym(handle, "QTIsMovieSequence"));
+    library.openMovie = reinterpret_cast<decltype(library.openMovie)>(dlsym(handle, "QTOpenMovie"));
+    library.getFrame = reinterpret_cast<decltype(library.getFrame)>(dlsym(handle, "QTMovieGetFrame"));
+    library.closeMovie = reinterpret_cast<decltype(library.closeMovie)>(dlsym(handle, "QTCloseMovie"));
+    if (!library.isMovieSequence || !library.openMovie || !library.getFrame || !library.closeMovie) {
+        std::fprintf(stderr, "corpus_check: the library lacks its exports\n");
+        return 2;
+    }
+    bool quiet = false;
+    int failed = 0, total = 0;
+    for (int a = 2; a < argc; ++a) {
+        if (std::strcmp(argv[a], "--quiet") == 0) {
+            quiet = true;
+            continue;
+        }
+        const Verdict v = Check(library, argv[a]);
+        ++total;
+        std::string faults;
+        for (const std::string& fault : v.faults) faults += (faults.empty() ? "" : ", ") + fault;
+        if (!v.faults.empty()) ++failed;
+        if (quiet && v.faults.empty()) continue;
+        std::printf("%-36s %4dx%-4d %4d/%-4d %4d/%-4d %s\n", v.name.c_str(), v.width, v.height, v.frames, v.refFrames,
+                    v.matched, v.refFrames, faults.empty() ? "ok" : faults.c_str());
+        std::fflush(stdout);
+    }
+    std::printf("%d of %d movies matched\n", total - failed, total);
+    return failed == 0 ? 0 : 1;
+}
