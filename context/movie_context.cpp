@@ -136,6 +136,7 @@ int32_t CloseContext(QTMovieContext* context) {
     }
     if (context->offscreen != nullptr) DisposeGWorld(context->offscreen);
     if (context->videoDesc != nullptr) DisposeHandle(reinterpret_cast<Handle>(context->videoDesc));
+    std::free(context->frameMiddles);
     if (context->soundDesc != nullptr) DisposeHandle(reinterpret_cast<Handle>(context->soundDesc));
     if (context->movie != nullptr) DisposeMovie(context->movie);
     FreeMovieContext(context);

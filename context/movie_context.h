@@ -36,6 +36,10 @@ struct QTMovieContext {
     // within, waiting for the rest to come with the next block.
     unsigned char* pendingSound;  // bytes per sample frame long, or null
     int32_t pendingSoundBytes;
+    // Reading: the movie time in the middle of each frame the visual track
+    // shows (malloc'd, released with the context), and how many there are.
+    TimeValue* frameMiddles;
+    int32_t framesShown;
     QTMovieContext* nextLive;  // the list of open contexts
     int32_t inCall;            // 1 while a thread's call holds the context's turn
 };

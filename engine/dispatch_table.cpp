@@ -92,6 +92,7 @@ QuickTimeDispatcher MakeTable() {
     table.SetMovieTimeValue = &SetMovieTimeValue;
     table.UpdateMovie = &UpdateMovie;
     table.MoviesTask = &MoviesTask;
+    table.GetTrackNextInterestingTime = &GetTrackNextInterestingTime;
     // sound between movies, and the WAVE exporter
     table.InsertTrackSegment = &InsertTrackSegment;
     table.MovieExportSetSampleDescription = &MovieExportSetSampleDescription;

@@ -53,6 +53,10 @@
       (theMovie, width, height, volume))                                                         \
     X(void, DisposeMovieTrack, (Track theTrack), (theTrack))                                     \
     X(TimeValue, GetTrackDuration, (Track theTrack), (theTrack))                                 \
+    X(void, GetTrackNextInterestingTime,                                                         \
+      (Track theTrack, int16_t interestingTimeFlags, TimeValue time, Fixed rate,                 \
+       TimeValue* interestingTime, TimeValue* interestingDuration),                              \
+      (theTrack, interestingTimeFlags, time, rate, interestingTime, interestingDuration))        \
     X(Media, NewTrackMedia,                                                                      \
       (Track theTrack, OSType mediaType, TimeScale timeScale, Handle dataRef,                    \
        OSType dataRefType),                                                                      \

@@ -254,4 +254,9 @@ constexpr int32_t kEnabledTrackOfCharacteristic = movieTrackCharacteristic | mov
 
 constexpr int32_t kGetMovieImporterDontConsiderGraphicsImporters = 1 << 2;
 
+// What GetTrackNextInterestingTime looks for: the next media sample (a new
+// frame shown), and whether a sample starting at the given time itself counts.
+constexpr int16_t nextTimeMediaSample = 1 << 0;
+constexpr int16_t nextTimeEdgeOK = 1 << 14;
+
 constexpr int16_t mediaSampleNotSync = 1 << 0;

@@ -2,6 +2,7 @@
 
 #include "boundary/start_up.h"
 #include "quicktime/operations.h"
+#include "reading/frames_shown.h"
 
 double AverageFrameRate(int32_t sampleCount, TimeScale timeScale, TimeValue duration) {
     return double(sampleCount) * double(timeScale) / double(duration);
@@ -44,7 +45,11 @@ int32_t ProbeMovieInfo(const char* path, MovieInfo* info) {
             const TimeScale timeScale = GetMediaTimeScale(media);
             const TimeValue duration = GetMediaDuration(media);
             const int32_t count = GetMediaSampleCount(media);
-            info->frameCount = count;
+            // The frames the movie shows, which the reading side indexes: not the
+            // media's samples, some of which an edit may leave unshown.
+            FramesShown frames = StepFramesShown(track);
+            info->frameCount = frames.count;
+            ReleaseFramesShown(&frames);
             info->frameRate = AverageFrameRate(count, timeScale, duration);
         }
     }

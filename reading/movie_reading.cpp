@@ -5,6 +5,7 @@
 #include "boundary/start_up.h"
 #include "context/frame_transfer.h"
 #include "quicktime/operations.h"
+#include "reading/frames_shown.h"
 #include "reading/movie_probe.h"
 
 namespace {
@@ -89,14 +90,23 @@ QTMovieContext* OpenMovieForReading(const char* path) {
     const int32_t count = GetMediaSampleCount(context->videoMedia);
     context->frameRate = AverageFrameRate(count, timeScale, duration);
     context->movieTimeScale = GetMovieTimeScale(context->movie);
+    const FramesShown frames = StepFramesShown(context->videoTrack);
+    context->frameMiddles = frames.middles;
+    context->framesShown = frames.count;
     return context;
 }
 
 int32_t GetMovieFrame(QTMovieContext* context, int32_t index, QTFrame* frame) {
     if (!IsReadingContext(context) || frame == nullptr || frame->pixels == nullptr) return 0;
     if (context->offscreen == nullptr) return 0;
+    // A frame the track shows is aimed at its middle; an index past them goes
+    // on from the average rate, as computed.
     TimeValue time = 0;
-    if (!FrameTime(context->movieTimeScale, context->frameRate, index, &time)) return 0;
+    if (index >= 0 && index < context->framesShown) {
+        time = context->frameMiddles[index];
+    } else if (!FrameTime(context->movieTimeScale, context->frameRate, index, &time)) {
+        return 0;
+    }
     SetMovieTimeValue(context->movie, time);
     if (UpdateMovie(context->movie) != noErr) return 0;
     MoviesTask(context->movie, 0);

@@ -9,11 +9,13 @@
 // The reading context for the movie file at the path, or null.
 QTMovieContext* OpenMovieForReading(const char* path);
 
-// Draws the frame at `index` into the host's frame; 0 (frame untouched) when
-// the movie could not be brought up to date or the time cannot be expressed.
+// Draws frame `index` of those the movie shows, in the order it shows them,
+// into the host's frame; 0 (frame untouched) when the movie could not be
+// brought up to date or the time cannot be expressed.
 int32_t GetMovieFrame(QTMovieContext* context, int32_t index, QTFrame* frame);
 
-// The movie time aimed at for a frame: the middle of the frame, so the time
+// The movie time aimed at for an index past the frames shown, from the
+// average rate: the middle of the frame, so the time
 // lands inside it whatever the movie's and the medium's time scales. False
 // when that time leaves 32 bits. A rate of 0 or not finite gives time 0.
 bool FrameTime(TimeScale movieTimeScale, double frameRate, int32_t index, TimeValue* time);

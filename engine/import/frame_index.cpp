@@ -1,6 +1,7 @@
 #include "engine/import/frame_index.h"
 
 #include <algorithm>
+#include <climits>
 #include <numeric>
 
 #include "engine/numbers/saturated.h"
@@ -25,9 +26,15 @@ void FrameIndex::Finish() {
     // Where decoding must start for each frame: the last key frame before it in
     // decode order, stepping back past key frames shown after it (the leading
     // pictures of an open group need the group before).
+    // A sample marked as a key frame that shows before one decoded ahead of it
+    // is none (a writer that marks every intra picture, B-frames included):
+    // decoding cannot start there. Such marks are dropped.
     std::vector<uint32_t> keys;
-    for (const IndexedSample& sample : decodeOrder_) {
+    int64_t latestShown = INT64_MIN;
+    for (IndexedSample& sample : decodeOrder_) {
+        if (sample.key && sample.pts < latestShown) sample.key = false;
         if (sample.key) keys.push_back(sample.decodeNumber);
+        latestShown = std::max(latestShown, sample.pts);
     }
     allKey_ = n > 0 && keys.size() == n;
     if (keys.empty() || keys.front() != 0) keys.insert(keys.begin(), 0u);  // the first sample starts any stream

@@ -92,6 +92,11 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
 // are added to the table's own running time). False when the two tables
 // disagree on the samples, and the packets are read instead.
 bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, FrameIndex& index) {
+    // A table without sync samples says every sample is one; for a codec whose
+    // pictures depend on others that is a writer's slip (VLC's H.264), and the
+    // packets' own key flags (the parser's) are read instead.
+    const AVCodecDescriptor* codec = avcodec_descriptor_get(stream.codecpar->codec_id);
+    if (!header.hasSyncTable && (codec == nullptr || (codec->props & AV_CODEC_PROP_INTRA_ONLY) == 0)) return false;
     const int entries = avformat_index_get_entries_count(&stream);
     int64_t samples = 0;
     for (const auto& run : header.durations) samples += run.count;
@@ -119,7 +124,9 @@ bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, Fra
         sample.duration = header.durations[durationRun].value;
         sample.position = entry->pos;
         sample.size = uint32_t(std::max(entry->size, 0));
-        sample.key = (entry->flags & AVINDEX_KEYFRAME) != 0;
+        // Sync samples as the file's own table lists them.
+        sample.key = !header.hasSyncTable ||
+                     std::binary_search(header.syncSamples.begin(), header.syncSamples.end(), uint32_t(i + 1));
         index.Add(sample);
         decodeTime = SaturatedSum(decodeTime, sample.duration);
         --durationLeft;
@@ -163,6 +170,21 @@ void FillDescriptions(const AVStream& stream, MediaRecord& media, const TrackHea
     if (!media.descriptions.empty()) return;
     media.descriptions.push_back(media.mediaType == VideoMediaType ? SynthesisedImageDescription(stream)
                                                                    : SynthesisedSoundDescription(stream));
+}
+
+// Whether the first image description carries a clean aperture ('clap')
+// among the extension atoms after its 86 bytes.
+bool HasCleanAperture(const TrackHeader& header) {
+    if (header.descriptionEntries.empty()) return false;
+    const std::vector<uint8_t>& entry = header.descriptionEntries.front();
+    size_t at = 86;
+    while (at + 8 <= entry.size()) {
+        const uint32_t size = uint32_t(entry[at]) << 24 | uint32_t(entry[at + 1]) << 16 | uint32_t(entry[at + 2]) << 8 | entry[at + 3];
+        if (std::equal(entry.begin() + ptrdiff_t(at + 4), entry.begin() + ptrdiff_t(at + 8), "clap")) return true;
+        if (size < 8 || size > entry.size() - at) return false;
+        at += size;
+    }
+    return false;
 }
 
 Fixed ToFixed(double value) { return Fixed(std::clamp(std::lround(value * 65536.0), 0L, long(0x7FFF0000))); }
@@ -243,9 +265,8 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         double width = 0;
         double height = 0;
         if (picture) {
-            const AVRational aspect = stream.sample_aspect_ratio.num > 0 ? stream.sample_aspect_ratio
-                                                                        : stream.codecpar->sample_aspect_ratio;
-            width = stream.codecpar->width * (aspect.num > 0 && aspect.den > 0 ? av_q2d(aspect) : 1.0);
+            // The coded size, whatever the pixels' aspect ratio: a picture is never resampled.
+            width = stream.codecpar->width;
             height = stream.codecpar->height;
         }
         Track record = NewMovieTrack(&movie, ToFixed(width), ToFixed(height), picture ? 0 : kFullVolume);
@@ -253,7 +274,10 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         if (header != nullptr) {
             record->id = header->id;
             record->enabled = header->enabled;
-            if (picture && header->width > 0 && header->height > 0) {
+            // The track header's size stands only where a clean aperture crops the
+            // coded picture to it; elsewhere it may be the picture stretched to its
+            // pixel aspect ratio, which is the host's to apply.
+            if (picture && header->width > 0 && header->height > 0 && HasCleanAperture(*header)) {
                 record->width = header->width;
                 record->height = header->height;
             }
@@ -288,7 +312,10 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
             record.edits = header->edits;
             continue;
         }
-        const int64_t mediaDuration = media.samples.Duration();
+        // The whole media, up to the end of the frame shown last (B-frames
+        // without an edit list show their last frames after the media's duration).
+        const int64_t mediaDuration =
+            std::max(media.samples.Duration(), track.MediaTime(track.index.PresentationEnd()));
         if (mediaDuration <= 0) continue;
         if (!fileClocks) {
             const int64_t lead = SaturatedDifference(

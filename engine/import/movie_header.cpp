@@ -187,6 +187,19 @@ void ReadSampleSizeHeader(const Atom& atom, TrackHeader& track) {
     track.sampleCount = count;
 }
 
+void ReadSyncSampleAtom(const Atom& atom, TrackHeader& track) {
+    Reader in(atom.body, atom.size);
+    in.Skip(4);
+    const uint32_t count = in.U32();
+    if (in.Overrun() || count > in.Remaining() / 4) return;
+    std::vector<uint32_t> samples;
+    samples.reserve(count);
+    for (uint32_t i = 0; i < count; ++i) samples.push_back(in.U32());
+    std::sort(samples.begin(), samples.end());
+    track.hasSyncTable = true;
+    track.syncSamples = std::move(samples);
+}
+
 void ReadMediaAtom(const Atom& media, TrackHeader& track) {
     ForEachChild(media.body, media.size, [&](const Atom& child) {
         if (child.type == FourCC("mdhd")) ReadMediaHeaderAtom(child, track);
@@ -198,6 +211,7 @@ void ReadMediaAtom(const Atom& media, TrackHeader& track) {
                 if (table.type == FourCC("stsd")) ReadSampleDescriptionAtom(table, track);
                 if (table.type == FourCC("stts")) ReadTimingAtom(table, track.durations);
                 if (table.type == FourCC("stsz")) ReadSampleSizeHeader(table, track);
+                if (table.type == FourCC("stss")) ReadSyncSampleAtom(table, track);
                 if (table.type == FourCC("ctts")) {
                     ReadTimingAtom(table, track.compositionOffsets);
                     for (auto& run : track.compositionOffsets) run.value = int32_t(uint32_t(run.value));

@@ -39,6 +39,9 @@ struct TrackHeader {
     // sample has when it gives one (0: each has its own, in the table).
     uint64_t sampleCount = 0;
     uint32_t constantSampleSize = 0;
+    // The sync samples (stss), 1-based and ascending; without one every sample is a sync sample.
+    bool hasSyncTable = false;
+    std::vector<uint32_t> syncSamples;
 };
 
 struct MovieHeader {

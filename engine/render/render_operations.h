@@ -12,5 +12,13 @@ void SetMovieTimeValue(Movie movie, TimeValue newTime);
 // picture could not be decoded.
 OSErr UpdateMovie(Movie movie);
 void MoviesTask(Movie movie, int32_t maxMilliSecToUse);
+// Frame stepping: with nextTimeMediaSample, the first movie time after `time`
+// (or at it, with nextTimeEdgeOK) at which the track starts to show a frame,
+// and how long (movie units) that frame shows; −1 and 0 when none does. The
+// frames are those the track shows, after its edits, in presentation order.
+// Forward only (a negative rate finds nothing), and only for tracks of movies
+// read from a file.
+void GetTrackNextInterestingTime(Track track, int16_t interestingTimeFlags, TimeValue time, Fixed rate,
+                                 TimeValue* interestingTime, TimeValue* interestingDuration);
 
 }  // namespace kest::engine

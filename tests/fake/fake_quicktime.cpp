@@ -168,7 +168,7 @@ int32_t FakeQuickTime::FrameShown(const FakeMovie& movie) const {
         const FakeMedia& media = *track->media;
         // sample k spans [start_k, start_k+1) media units; the time is in movie
         // units: compare start × movie scale with time × media scale, exactly.
-        const int64_t scaledTime = int64_t(movie.time) * media.timeScale;
+        const int64_t scaledTime = int64_t(movie.time - track->emptyLead) * media.timeScale;
         int64_t start = 0;
         for (int32_t k = 0; k < media.SampleCount(); ++k) {
             const int64_t end = start + media.sampleDurations[size_t(k)];
@@ -178,6 +178,23 @@ int32_t FakeQuickTime::FrameShown(const FakeMovie& movie) const {
         return -1;
     }
     return -1;
+}
+
+std::vector<TimeValue> FakeQuickTime::FrameStarts(const FakeTrack& track, TimeValue* end) const {
+    std::vector<TimeValue> starts;
+    *end = track.emptyLead;
+    if (track.media == nullptr || track.movie == nullptr) return starts;
+    const int64_t movieScale = track.movie->timeScale, mediaScale = track.media->timeScale;
+    // The first movie unit at or after a media time: ceil(media × movie scale ÷ media scale).
+    auto firstUnit = [&](int64_t media) { return TimeValue(track.emptyLead + (media * movieScale + mediaScale - 1) / mediaScale); };
+    int64_t media = 0;
+    for (TimeValue duration : track.media->sampleDurations) {
+        const TimeValue start = firstUnit(media);
+        media += duration;
+        if (firstUnit(media) > start) starts.push_back(start);
+    }
+    *end = firstUnit(media);
+    return starts;
 }
 
 // ---- start-up ---------------------------------------------------------------------
@@ -245,6 +262,8 @@ OSErr FakeQuickTime::NewMovieFromFile(Movie* theMovie, int16_t resRefNum, int16_
         track->characteristic = t.characteristic;
         track->enabled = t.enabled;
         track->duration = t.trackDuration;
+        track->emptyLead = t.emptyLead;
+        track->movie = movie.get();
         track->media = std::make_unique<FakeMedia>();
         track->media->type = t.characteristic == AudioMediaCharacteristic ? SoundMediaType : VideoMediaType;
         track->media->timeScale = t.mediaTimeScale;
@@ -324,6 +343,23 @@ Track FakeQuickTime::NewMovieTrack(Movie theMovie, Fixed, Fixed, int16_t volume)
 void FakeQuickTime::DisposeMovieTrack(Track theTrack) { TrackOf(theTrack).disposed = true; }
 
 TimeValue FakeQuickTime::GetTrackDuration(Track theTrack) { return TrackOf(theTrack).duration; }
+
+void FakeQuickTime::GetTrackNextInterestingTime(Track theTrack, int16_t interestingTimeFlags, TimeValue time, Fixed,
+                                                TimeValue* interestingTime, TimeValue* interestingDuration) {
+    *interestingTime = -1;
+    *interestingDuration = 0;
+    if ((interestingTimeFlags & nextTimeMediaSample) == 0) return;
+    TimeValue end = 0;
+    const std::vector<TimeValue> starts = FrameStarts(TrackOf(theTrack), &end);
+    const bool edgeOk = (interestingTimeFlags & nextTimeEdgeOK) != 0;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        if (starts[k] > time || (edgeOk && starts[k] == time)) {
+            *interestingTime = starts[k];
+            *interestingDuration = (k + 1 < starts.size() ? starts[k + 1] : end) - starts[k];
+            return;
+        }
+    }
+}
 
 Media FakeQuickTime::NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle, OSType) {
     if (Refused("NewTrackMedia")) return nullptr;

@@ -39,10 +39,13 @@ struct FakeMedia {
     int32_t SampleCount() const { return int32_t(sampleDurations.size()); }
 };
 
+struct FakeMovie;
 struct FakeTrack {
+    FakeMovie* movie = nullptr;
     OSType characteristic = 0;  // VisualMediaCharacteristic or AudioMediaCharacteristic
     bool enabled = true;
     TimeValue duration = 0;     // in the movie's time scale
+    TimeValue emptyLead = 0;    // movie units shown empty before the media starts
     std::unique_ptr<FakeMedia> media;
     bool disposed = false;
 };
@@ -64,6 +67,7 @@ struct TrackScript {
     std::vector<TimeValue> sampleDurations;
     std::vector<uint8_t> description;
     TimeValue trackDuration = 0;
+    TimeValue emptyLead = 0;  // an empty edit of this many movie units before the media
 };
 struct MovieScript {
     Rect box{0, 0, 2, 4};
@@ -126,6 +130,10 @@ public:
     // The frame index a movie shows at its current time: the first enabled
     // visual track's sample whose span holds that time; -1 outside every sample.
     int32_t FrameShown(const FakeMovie& movie) const;
+    // The movie time each sample of a track first shows at (the first whole
+    // movie unit inside its span), and the track's end; samples too short to
+    // hold a whole unit are left out.
+    std::vector<TimeValue> FrameStarts(const FakeTrack& track, TimeValue* end) const;
 
     // ---- the operations -----------------------------------------------------
 #define KEST_FAKE_DECLARE(result, name, params, args) result name params;
