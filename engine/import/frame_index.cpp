@@ -1,5 +1,9 @@
 #include "engine/import/frame_index.h"
 
+extern "C" {
+#include <libavutil/avutil.h>
+}
+
 #include <algorithm>
 #include <climits>
 #include <numeric>
@@ -13,8 +17,29 @@ void FrameIndex::Add(const IndexedSample& sample) {
     decodeOrder_.back().decodeNumber = uint32_t(decodeOrder_.size() - 1);
 }
 
-void FrameIndex::Finish() {
+void FrameIndex::Finish(bool byOrder) {
     const size_t n = decodeOrder_.size();
+    for (const IndexedSample& sample : decodeOrder_) byOrder |= sample.pts == AV_NOPTS_VALUE;
+    if (byOrder && n > 0) {
+        timedByOrder_ = true;
+        // The decode times where each is known and later than the one before, else even steps.
+        bool decodeTimes = true;
+        for (size_t i = 0; i < n && decodeTimes; ++i) {
+            decodeTimes = decodeOrder_[i].dts != AV_NOPTS_VALUE && (i == 0 || decodeOrder_[i].dts > decodeOrder_[i - 1].dts);
+        }
+        int64_t step = 1;
+        for (const IndexedSample& sample : decodeOrder_) {
+            if (sample.duration > 0) {
+                step = sample.duration;
+                break;
+            }
+        }
+        for (size_t i = 0; i < n; ++i) {
+            IndexedSample& sample = decodeOrder_[i];
+            sample.pts = decodeTimes ? sample.dts : int64_t(i) * step;
+            sample.dts = sample.pts;
+        }
+    }
     presentation_.resize(n);
     std::iota(presentation_.begin(), presentation_.end(), 0u);
     std::stable_sort(presentation_.begin(), presentation_.end(), [this](uint32_t a, uint32_t b) {

@@ -12,7 +12,7 @@
 namespace kest::engine::import {
 
 struct IndexedSample {
-    int64_t pts;        // presentation time, stream time base (decode time where the container has none)
+    int64_t pts;        // presentation time, stream time base; AV_NOPTS_VALUE when the container has none
     int64_t dts;        // decode time, stream time base (AV_NOPTS_VALUE when unknown)
     int64_t duration;   // stream time base; 0 when the packet did not say
     int64_t position;   // byte offset in the file, −1 when unknown
@@ -26,7 +26,13 @@ public:
     // Samples in decode order, as the demuxer gave them.
     void Add(const IndexedSample& sample);
     // Sorts by presentation time and works out where decoding of each must start.
-    void Finish();
+    // `byOrder`: the stream's timestamps say nothing of presentation (a raw
+    // elementary stream); so do samples without a presentation time. Then the
+    // frames are shown in decode order's count, at the decode times (or at
+    // even steps where those are missing too), and a decoder's pictures are
+    // told apart by the order they come out in.
+    void Finish(bool byOrder = false);
+    bool TimedByOrder() const { return timedByOrder_; }
 
     size_t Count() const { return decodeOrder_.size(); }
     // Every sample a key frame: any frame decodes on its own.
@@ -54,6 +60,7 @@ private:
     std::vector<uint32_t> presentationOf_;  // decode number → presentation index
     std::vector<uint32_t> startKey_;        // presentation index → decode number of its key frame
     bool allKey_ = false;
+    bool timedByOrder_ = false;
 };
 
 }  // namespace kest::engine::import

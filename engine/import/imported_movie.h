@@ -35,6 +35,9 @@ struct ImportedTrack {
     int64_t unitsPerTick = 1;
     int32_t matrix[9] = {fixed1, 0, 0, 0, fixed1, 0, 0, 0, 0x40000000};
     FrameIndex index;
+    // Seeking lands nowhere exact (a raw elementary stream): decoding goes
+    // back to the stream's start and counts packets to the key frame.
+    bool countFromStart = false;
 
     int64_t StreamTime(int64_t mediaTime) const { return mediaTime / unitsPerTick + origin; }
     int64_t MediaTime(int64_t streamTime) const { return (streamTime - origin) * unitsPerTick; }

@@ -71,13 +71,13 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
         if (stream >= 0 && size_t(stream) < trackOfStream.size() && trackOfStream[size_t(stream)] >= 0 &&
             input.streams[stream]->discard != AVDISCARD_ALL) {
             IndexedSample sample{};
-            sample.pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+            sample.pts = packet->pts;
             sample.dts = packet->dts;
             sample.duration = packetDurations ? std::max<int64_t>(packet->duration, 0) : 0;
             sample.position = packet->pos;
             sample.size = uint32_t(std::max(packet->size, 0));
             sample.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
-            if (sample.pts != AV_NOPTS_VALUE) movie.tracks[size_t(trackOfStream[size_t(stream)])].index.Add(sample);
+            movie.tracks[size_t(trackOfStream[size_t(stream)])].index.Add(sample);
         }
         av_packet_unref(packet.get());
         if (++packets > kMostPackets) break;
@@ -258,7 +258,10 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
     if (imported.tracks.empty()) return nullptr;
 
     for (ImportedTrack& track : imported.tracks) {
-        track.index.Finish();
+        // Raw elementary streams carry no timestamps of their own: libavformat makes them up in decode order.
+        const bool rawStream = (input.iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
+        track.countFromStart = rawStream;
+        track.index.Finish(rawStream);
         const AVStream& stream = *input.streams[track.stream];
         const bool picture = stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         const TrackHeader* header = fileClocks ? import.header->TrackById(uint32_t(stream.id)) : nullptr;

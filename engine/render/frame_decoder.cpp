@@ -149,6 +149,19 @@ bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     positioned_ = false;
     draining_ = false;
     heldIndex_ = -1;
+    if (track_.countFromStart) {
+        // Back to the first packet, then counted on to the key frame (ReadPacket skips the rest).
+        if (av_seek_frame(input_.get(), -1, 0, AVSEEK_FLAG_BYTE) < 0 &&
+            avformat_seek_file(input_.get(), -1, INT64_MIN, INT64_MIN, INT64_MAX, 0) < 0) {
+            return false;
+        }
+        positioned_ = true;
+        lookingForKey_ = false;
+        startedAt_ = decodeNumber;
+        fedUpTo_ = -1;
+        lastOutput_ = int64_t(track_.index.PresentationOf(decodeNumber)) - 1;
+        return true;
+    }
     if (av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD) < 0 &&
         av_seek_frame(input_.get(), track_.stream, target, AVSEEK_FLAG_BACKWARD | AVSEEK_FLAG_ANY) < 0) {
         return false;
@@ -157,7 +170,8 @@ bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     lookingForKey_ = true;
     startedAt_ = decodeNumber;
     fedUpTo_ = int64_t(decodeNumber) - 1;
-    lastOutput_ = -1;
+    // Pictures told apart by their order come out from the key frame's own place on.
+    lastOutput_ = track_.index.TimedByOrder() ? int64_t(track_.index.PresentationOf(decodeNumber)) - 1 : -1;
     return true;
 }
 
@@ -165,6 +179,11 @@ int FrameDecoder::ReadPacket() {
     for (;;) {
         if (av_read_frame(input_.get(), packet_.get()) < 0) return 0;
         if (packet_->stream_index != track_.stream) {
+            av_packet_unref(packet_.get());
+            continue;
+        }
+        if (track_.countFromStart && fedUpTo_ + 1 < int64_t(startedAt_)) {
+            ++fedUpTo_;  // before the key frame: counted, not decoded
             av_packet_unref(packet_.get());
             continue;
         }
@@ -200,7 +219,8 @@ int FrameDecoder::ReadPacket() {
 bool FrameDecoder::Receive(size_t target) {
     const import::FrameIndex& index = track_.index;
     const int64_t time = incoming_->pts != AV_NOPTS_VALUE ? incoming_->pts : incoming_->best_effort_timestamp;
-    const size_t shown = time == AV_NOPTS_VALUE ? size_t(lastOutput_ + 1) : index.FrameAt(time);
+    const size_t shown =
+        time == AV_NOPTS_VALUE || index.TimedByOrder() ? size_t(lastOutput_ + 1) : index.FrameAt(time);
     lastOutput_ = int64_t(shown);
     if (shown > target && heldIndex_ >= 0) {
         // The target never came out (a broken or missing frame): keep the one before it.

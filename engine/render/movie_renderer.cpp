@@ -222,8 +222,10 @@ void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
             // A broken frame decodes to nothing or to another time: the host's
             // own asking then finds the picture that stands in for it.
             const int64_t time = decoded->pts != AV_NOPTS_VALUE ? decoded->pts : decoded->best_effort_timestamp;
-            if (time == AV_NOPTS_VALUE || int64_t(visual_->index.FrameAt(time)) != ahead.shown ||
-                decoded->decode_error_flags != 0) {
+            // (A stream timed by order has one picture a packet here: the packet's own.)
+            const bool elsewhere = !visual_->index.TimedByOrder() &&
+                                   (time == AV_NOPTS_VALUE || int64_t(visual_->index.FrameAt(time)) != ahead.shown);
+            if (elsewhere || decoded->decode_error_flags != 0) {
                 av_frame_unref(decoded);
                 return;
             }

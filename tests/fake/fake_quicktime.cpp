@@ -85,6 +85,14 @@ FakeQuickTime::~FakeQuickTime() {
 // ---- bookkeeping ----------------------------------------------------------------
 
 FakeQuickTime& FakeQuickTime::BeginCall(const char* name) {
+    // A movie of millions of frames is stepped through frame by frame: past a
+    // limit an operation's calls are counted, not kept (the last one stands
+    // for them), so the record stays small.
+    int64_t& made = callsMade_[name];
+    if (++made > kCallsKept && !calls.empty() && calls.back().name == name) {
+        calls.back() = Call{name, {}, {}};
+        return *this;
+    }
     calls.push_back(Call{name, {}, {}});
     return *this;
 }
@@ -349,16 +357,15 @@ void FakeQuickTime::GetTrackNextInterestingTime(Track theTrack, int16_t interest
     *interestingTime = -1;
     *interestingDuration = 0;
     if ((interestingTimeFlags & nextTimeMediaSample) == 0) return;
-    TimeValue end = 0;
-    const std::vector<TimeValue> starts = FrameStarts(TrackOf(theTrack), &end);
+    FakeTrack& track = TrackOf(theTrack);
+    if (track.starts.empty()) track.starts = FrameStarts(track, &track.end);
+    const std::vector<TimeValue>& starts = track.starts;
     const bool edgeOk = (interestingTimeFlags & nextTimeEdgeOK) != 0;
-    for (size_t k = 0; k < starts.size(); ++k) {
-        if (starts[k] > time || (edgeOk && starts[k] == time)) {
-            *interestingTime = starts[k];
-            *interestingDuration = (k + 1 < starts.size() ? starts[k + 1] : end) - starts[k];
-            return;
-        }
-    }
+    const auto next = edgeOk ? std::lower_bound(starts.begin(), starts.end(), time)
+                             : std::upper_bound(starts.begin(), starts.end(), time);
+    if (next == starts.end()) return;
+    *interestingTime = *next;
+    *interestingDuration = (next + 1 != starts.end() ? *(next + 1) : track.end) - *next;
 }
 
 Media FakeQuickTime::NewTrackMedia(Track theTrack, OSType mediaType, TimeScale timeScale, Handle, OSType) {

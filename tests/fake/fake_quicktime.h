@@ -46,6 +46,8 @@ struct FakeTrack {
     bool enabled = true;
     TimeValue duration = 0;     // in the movie's time scale
     TimeValue emptyLead = 0;    // movie units shown empty before the media starts
+    std::vector<TimeValue> starts;  // FrameStarts, once asked for
+    TimeValue end = 0;
     std::unique_ptr<FakeMedia> media;
     bool disposed = false;
 };
@@ -108,13 +110,16 @@ public:
     int32_t compressedFrameSize = 100;
 
     // ---- what happened ------------------------------------------------------
-    std::vector<Call> calls;
+    std::vector<Call> calls;  // past 100000 calls of one operation in a row, only the last is kept
     std::vector<std::string> Names() const;
     std::vector<std::string> NamesFrom(const std::string& first) const;  // from the first call of that name on
     std::vector<const Call*> Find(const std::string& name) const;
     int Count(const std::string& name) const { return int(Find(name).size()); }
     const Call& Only(const std::string& name) const;  // the one call of that name
-    void ClearCalls() { calls.clear(); }
+    void ClearCalls() {
+        calls.clear();
+        callsMade_.clear();
+    }
     // Objects handed out and never released: "handle", "gworld", "movie", "component", "file".
     std::vector<std::string> Unreleased() const;
     std::set<std::string> createdFiles;  // paths CreateMovieFile made or replaced
@@ -154,6 +159,8 @@ private:
     bool Refused(const std::string& operation);
     Handle MakeHandle(const std::vector<uint8_t>& bytes);
 
+    static constexpr int64_t kCallsKept = 100000;
+    std::map<std::string, int64_t> callsMade_;
     std::map<std::string, int64_t> always_;
     std::map<std::string, std::deque<int64_t>> once_;
     struct HandleBlock {

@@ -126,7 +126,8 @@ const InfoCase kInfoCases[] = {
     {"DisabledVideoIsPassedOver", {0, 0, 48, 64},
      {Video(600, fake::Durations(10, 20), false), Video(600, fake::Durations(5, 40))}, 64, 48, 5, 15.0, 1.0},
     {"OnlyDisabledVideo", {0, 0, 48, 64}, {Video(600, fake::Durations(10, 20), false)}, 64, 48, 0, 0.0, 0.0},
-    {"ZeroDurationIsInfinite", {0, 0, 48, 64}, {Video(600, fake::Durations(5, 0))}, 64, 48, 5, kInfinity, 1.0},
+    // Samples that last no time show nothing: no frame is counted for them.
+    {"ZeroDurationIsInfinite", {0, 0, 48, 64}, {Video(600, fake::Durations(5, 0))}, 64, 48, 0, kInfinity, 1.0},
     {"NoSamplesIsNaN", {0, 0, 48, 64}, {Video(600, {})}, 64, 48, 0, kNaN, 1.0},
 };
 
@@ -160,10 +161,14 @@ TEST_F(MovieProbeTest, TheInfoProbeOpensReadOnlyReadsTheVisualMediaAndClosesAgai
     script.tracks = {Video(600, fake::Durations(30, 20))};
     Outputs out;
     ASSERT_EQ(ProbeAll("/clip.mov", out), 1);
-    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"),
-              (Names{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox",
-                     "GetMovieIndTrackType", "GetTrackMedia", "GetMediaTimeScale", "GetMediaDuration",
-                     "GetMediaSampleCount", "DisposeMovie", "CloseMovieFile"}));
+    // The frames shown are stepped through: the first, each next one, and the step that finds no more.
+    Names expected{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox",
+                   "GetMovieIndTrackType", "GetTrackMedia", "GetMediaTimeScale", "GetMediaDuration",
+                   "GetMediaSampleCount"};
+    expected.insert(expected.end(), 31, "GetTrackNextInterestingTime");
+    expected.insert(expected.end(), {"DisposeMovie", "CloseMovieFile"});
+    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"), expected);
+    EXPECT_EQ(out.frameCount, 30);
     EXPECT_EQ(qt.Only("NativePathNameToFSSpec").text, "/clip.mov");
     EXPECT_EQ(qt.Only("OpenMovieFile").args[2], fsRdPerm);
     EXPECT_EQ(qt.Only("NewMovieFromFile").args[4], newMovieActive);

@@ -65,12 +65,15 @@ TEST_F(MovieReadingTest, OpeningAsksForTheBoxAnOffscreenAndBothTracks) {
     script.tracks = {Video(2997, fake::Durations(1000, 100)), Sound()};
     QTMovieContext* context = QTOpenMovie("/in.mov");
     ASSERT_NE(context, nullptr);
-    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"),
-              (Names{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox", "QTNewGWorld",
-                     "GetGWorldDevice", "SetMovieGWorld", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",
-                     "GetMediaSampleDescription", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",
-                     "GetMediaSampleDescription", "GetMediaDuration", "GetHandleSize", "GetMediaTimeScale",
-                     "GetMediaSampleCount", "GetMovieTimeScale"}));
+    // Last, the frames shown are stepped through: the first, each next one, and the step that finds no more.
+    Names expected{"NativePathNameToFSSpec", "OpenMovieFile", "NewMovieFromFile", "GetMovieBox", "QTNewGWorld",
+                   "GetGWorldDevice", "SetMovieGWorld", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",
+                   "GetMediaSampleDescription", "GetMovieIndTrackType", "GetTrackMedia", "NewHandle",
+                   "GetMediaSampleDescription", "GetMediaDuration", "GetHandleSize", "GetMediaTimeScale",
+                   "GetMediaSampleCount", "GetMovieTimeScale"};
+    expected.insert(expected.end(), 1001, "GetTrackNextInterestingTime");
+    EXPECT_EQ(qt.NamesFrom("NativePathNameToFSSpec"), expected);
+    EXPECT_EQ(context->framesShown, 1000);
     EXPECT_EQ(qt.Only("NativePathNameToFSSpec").text, "/in.mov");
     EXPECT_EQ(qt.Only("OpenMovieFile").args[2], fsRdPerm);
     EXPECT_EQ(qt.Only("NewMovieFromFile").args[4], newMovieActive);
@@ -388,7 +391,10 @@ struct TimeCase {
     TimeScale mediaScale;
     TimeValue each;
     int32_t index;
-    TimeValue time;  // (movie scale ÷ rate) × (index + ½), truncated toward zero
+    // The middle of the frame as stepping finds it: its first whole movie unit
+    // plus half the units it shows, truncated; an index outside the frames
+    // shown goes by the average rate, (movie scale ÷ rate) × (index + ½).
+    TimeValue time;
 };
 
 class FrameTimeTest : public MovieReadingTest, public ::testing::WithParamInterface<TimeCase> {};
@@ -405,10 +411,11 @@ INSTANTIATE_TEST_SUITE_P(
     Times, FrameTimeTest,
     ::testing::Values(TimeCase{600, 600, 20, 0, 10}, TimeCase{600, 600, 20, 1, 30}, TimeCase{600, 600, 20, 3, 70},
                       // 600 ÷ 29.97 = 20.02002…
-                      TimeCase{600, 2997, 100, 1, 30}, TimeCase{600, 2997, 100, 100, 2012},
+                      // frame 1 shows from 21 (20.02 rounded up) to 41; frame 100 from 2003 to 2023
+                      TimeCase{600, 2997, 100, 1, 31}, TimeCase{600, 2997, 100, 100, 2013},
                       TimeCase{600, 2997, 100, 999, 20010}, TimeCase{600, 2997, 100, -1, -10},
-                      // 600 ÷ 7 × 21 falls just below 1800, inside frame 20; the middle of 21 is 1842.
-                      TimeCase{600, 7, 1, 21, 1842}, TimeCase{2997, 2997, 100, 1, 150},
+                      // 600 ÷ 7 × 21 falls just below 1800, inside frame 20; frame 21 shows from 1800 to 1886.
+                      TimeCase{600, 7, 1, 21, 1843}, TimeCase{2997, 2997, 100, 1, 150},
                       TimeCase{600, 24000, 1001, 999, 25012}));
 
 struct FarCase {

@@ -50,7 +50,6 @@ struct MovieCase {
     int tolerance;  // per channel, against ffmpeg's decoding
     // Remaking the movie with `-c copy` after the first one was made.
     const char* remake = nullptr;
-    int leadFrames = 0;  // frames of an empty edit at the start
     bool quarterTurn = false;  // made at height × width, shown turned
 };
 
@@ -81,11 +80,11 @@ const MovieCase kMovies[] = {
     {"Vp9WebM", "vp9.webm", "-c:v libvpx-vp9 -g 20 -deadline realtime -crf 30 -b:v 0", 160, 120, "30/1", 40, false, 2},
     {"RawMov", "raw.mov", "-c:v rawvideo -pix_fmt bgra", 160, 120, "25/1", 20, true, 0},
     {"TurnedQuarterClockwise", "turned.mov", "-c:v mjpeg -q:v 2", 120, 160, "25/1", 20,
-     false, 2, nullptr, 0, true},
+     false, 2, nullptr, true},
     {"EditSkipsFirstFrames", "skip.mov", "-c:v libx264 -pix_fmt yuv420p -g 10 -crf 20", 160, 120, "30/1", 100, false,
      2, "-ss 1.0 -i {src} -c copy"},
     {"EmptyEditFirst", "lead.mov", "-c:v libx264 -pix_fmt yuv420p -g 20 -crf 20", 160, 120, "30/1", 60, false, 2,
-     "-itsoffset 0.5 -i {src} -c copy", 15},
+     "-itsoffset 0.5 -i {src} -c copy"},
 };
 
 double Rate(const std::string& fraction) {
@@ -188,8 +187,8 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameShuffledThenInOrder) {
     ASSERT_NE(context, nullptr);
     std::vector<uint8_t> pixels(frameBytes);
     QTFrame frame{movie.width, movie.height, 0, pixels.data()};
-    // Frames inside the leading empty edit show nothing; the rest are ffmpeg's frames in order.
-    const int lastIndex = std::min(count, movie.leadFrames + shownCount);
+    // A leading empty edit is no frame: index 0 is the first frame shown, as ffmpeg's first.
+    const int lastIndex = std::min(count, shownCount);
     std::vector<int> order(size_t(std::max(lastIndex, 0)));
     std::iota(order.begin(), order.end(), 0);
     std::shuffle(order.begin(), order.end(), std::mt19937(20261222));
@@ -200,14 +199,7 @@ TEST_P(ReadingMovies, SizeCountRateAndEveryFrameShuffledThenInOrder) {
     for (const int index : order) {
         SCOPED_TRACE("frame " + std::to_string(index));
         ASSERT_EQ(QTMovieGetFrame(context, index, &frame), 1);
-        if (index < movie.leadFrames) {
-            // A cleared world: black, and opaque once the host's alpha rule is applied.
-            bool black = true;
-            for (size_t p = 0; p < frameBytes; p += 4) black &= pixels[p] == 0 && pixels[p + 1] == 0 && pixels[p + 2] == 0;
-            EXPECT_TRUE(black);
-            continue;
-        }
-        const uint8_t* expected = reference.data() + size_t(index - movie.leadFrames) * frameBytes;
+        const uint8_t* expected = reference.data() + size_t(index) * frameBytes;
         const int expectedStamp = StampOf(expected, movie.width, movie.height);
         ASSERT_EQ(StampOf(pixels.data(), movie.width, movie.height), expectedStamp);
         EXPECT_LE(LargestDifference(pixels.data(), expected, frameBytes / 4, movie.alpha), movie.tolerance);
