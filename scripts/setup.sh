@@ -6,7 +6,9 @@ packages=(build-essential cmake pkg-config libgtest-dev
           libpng-dev libjpeg62-turbo-dev ffmpeg binutils dpkg-dev
           mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good
           clang-14 libclang-rt-14-dev
-          libgtk-3-dev xvfb xdotool imagemagick python3-opencv python3-numpy)
+          libgtk-3-dev xvfb xdotool imagemagick python3-opencv python3-numpy
+          gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
+          libquicktime-dev mkvtoolnix x264 vlc python3)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

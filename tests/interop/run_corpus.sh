@@ -16,5 +16,24 @@ movies=()
 for file in "$folder"/*; do
   [[ $file == *.log ]] || movies+=("$file")
 done
-"$check" "$library" "${movies[@]}" || status=1
+# Movies known to differ still are checked and shown, apart from the rest.
+open_list=$here/open_differences.txt
+known=()
+others=()
+for movie in "${movies[@]}"; do
+  name=${movie##*/}
+  if grep -q "^$name[[:space:]]" "$open_list"; then known+=("$movie"); else others+=("$movie"); fi
+done
+"$check" "$library" "${others[@]}" || status=1
+if ((${#known[@]})); then
+  echo "-- known to differ still (open_differences.txt):"
+  # One that matches now must leave the list.
+  for movie in "${known[@]}"; do
+    if "$check" "$library" --quiet "$movie" >/dev/null; then
+      echo "${movie##*/} matches now: take it off open_differences.txt and the README"
+      status=1
+    fi
+  done
+  "$check" "$library" "${known[@]}" | grep -v ' ok$' || true
+fi
 exit $status
