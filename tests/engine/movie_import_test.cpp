@@ -266,3 +266,80 @@ TEST(MovieImport, ReadOnlyFilesShareTheReferenceNumbers) {
 
 }  // namespace
 }  // namespace kest::engine
+
+namespace kest::engine {
+namespace {
+
+// Frame stepping on movies whose frames do not simply follow from time 0 at
+// one rate: the frames found are ffmpeg's, at ffmpeg's times.
+struct SteppingCase {
+    const char* name;
+    const char* file;
+    const char* make;  // ffmpeg's arguments after the source; {src} is a 4 s 25 fps clip
+};
+
+const SteppingCase kSteppingCases[] = {
+    {"CutByStreamCopy", "cut.mov", "-ss 1.3 -i {src} -c copy"},
+    {"BFramesWithoutEditList", "noedit.mp4", "-i {src} -c:v libx264 -bf 3 -use_editlist 0"},
+    {"DroppedFrames", "vfr.mp4", "-i {src} -vf select='not(eq(mod(n\\,4)\\,1))' -fps_mode vfr -c:v libx264"},
+    {"LateVideoInMatroska", "late.mkv", "-itsoffset 0.021 -i {src} -c:v libx264 -bf 2"},
+};
+
+class FrameStepping : public ::testing::TestWithParam<SteppingCase> {};
+
+TEST_P(FrameStepping, FindsFfmpegsFramesAtItsTimes) {
+    const SteppingCase c = GetParam();
+    ScratchFolder folder;
+    const std::string source = folder.File("source.mov");
+    Make("-f lavfi -i testsrc2=size=96x64:rate=25:duration=4 -c:v libx264 -g 25 -bf 2 " + Quoted(source));
+    std::string make = c.make;
+    make.replace(make.find("{src}"), 5, Quoted(source));
+    const std::string path = folder.File(c.file);
+    Make(make + " " + Quoted(path));
+
+    // ffmpeg's frames as shown, each at its presentation time.
+    std::vector<double> times;
+    int status = 0;
+    const std::string listed = RunCommand("ffprobe -v error -select_streams v:0 -show_entries frame=best_effort_timestamp_time "
+                                          "-of csv=p=0 " + Quoted(path), &status);
+    ASSERT_EQ(status, 0);
+    for (size_t at = 0; at < listed.size();) {
+        const size_t end = listed.find('\n', at);
+        const std::string line = listed.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (!line.empty()) times.push_back(std::atof(line.c_str()));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    ASSERT_FALSE(times.empty());
+
+    OpenedMovie movie(path);
+    ASSERT_EQ(movie.Made(), noErr);
+    const Track track = GetMovieIndTrackType(movie.Get(), 1, VisualMediaCharacteristic,
+                                             movieTrackCharacteristic | movieTrackEnabledOnly);
+    ASSERT_NE(track, nullptr);
+    const double scale = GetMovieTimeScale(movie.Get());
+    std::vector<TimeValue> starts, durations;
+    TimeValue start = -1, duration = 0;
+    GetTrackNextInterestingTime(track, nextTimeMediaSample | nextTimeEdgeOK, 0, fixed1, &start, &duration);
+    while (start >= 0 && starts.size() <= times.size()) {
+        starts.push_back(start);
+        durations.push_back(duration);
+        GetTrackNextInterestingTime(track, nextTimeMediaSample, start, fixed1, &start, &duration);
+    }
+    ASSERT_EQ(starts.size(), times.size());
+    // A frame shows until the next one starts; the last for a while of its own.
+    for (size_t i = 0; i + 1 < starts.size(); ++i) EXPECT_EQ(durations[i], starts[i + 1] - starts[i]) << "frame " << i;
+    EXPECT_GT(durations.back(), 0);
+    // Each frame starts where ffmpeg shows it, within a movie unit, counted from
+    // the second: the first may show from earlier (video starting late shows
+    // its first frame from the movie's start).
+    for (size_t i = 1; i < starts.size(); ++i) {
+        EXPECT_NEAR((starts[i] - starts[1]) / scale, times[i] - times[1], 1.0 / scale + 1e-6) << "frame " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Structures, FrameStepping, ::testing::ValuesIn(kSteppingCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace kest::engine
