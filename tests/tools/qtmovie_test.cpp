@@ -306,3 +306,41 @@ TEST_F(QtmovieTest, FramesGoOutInThePatternsFormat) {
 }
 
 }  // namespace
+
+namespace {
+
+// Frames with alpha keep it when no codec is named, in a codec that says so;
+// a codec named that drops it is warned of.
+TEST_F(QtmovieTest, AlphaIsKeptOrItsLossSaid) {
+    const std::vector<std::string> images = MakeImages(3);
+    std::string list;
+    for (const std::string& image : images) list += " " + Quoted(image);
+    const std::string sound = MakeTone("tone.wav", "-c:a pcm_s16le");
+    struct Run {
+        std::string arguments;
+        const char* movie;
+        const char* says;
+        const char* tag;
+    };
+    for (const Run& run :
+         {Run{"encode " + Quoted(In("kept.mov")) + list, "kept.mov", "has alpha: Apple ProRes 4444 keeps it", "ap4h"},
+          Run{"encode " + Quoted(In("lost.mov")) + list + " --codec h264", "lost.mov",
+              "warning: H.264 drops the alpha of", "avc1"},
+          Run{"dub " + Quoted(In("kept.mov")) + " " + Quoted(sound) + " " + Quoted(In("dubbed.mov")), "dubbed.mov",
+              "kept.mov has alpha: Apple ProRes 4444 keeps it", "ap4h"}}) {
+        SCOPED_TRACE(run.arguments);
+        ToolRun done = Qtmovie(run.arguments);
+        ASSERT_EQ(done.status, 0) << done.output;
+        EXPECT_NE(done.output.find(run.says), std::string::npos) << done.output;
+        EXPECT_EQ(Probe(In(run.movie), "v:0", "stream=codec_tag_string"), run.tag);
+    }
+    // What comes back of the kept movie has the images' alpha, near enough for ProRes.
+    const std::vector<uint8_t> expected = DecodeVideo(images[1], "bgra");
+    const std::vector<uint8_t> got = DecodeVideo(In("dubbed.mov"), "bgra", "-vf 'select=eq(n\\,1)'");
+    ASSERT_EQ(got.size(), expected.size());
+    int worst = 0;
+    for (size_t i = 3; i < got.size(); i += 4) worst = std::max(worst, std::abs(int(got[i]) - int(expected[i])));
+    EXPECT_LE(worst, 2);
+}
+
+}  // namespace

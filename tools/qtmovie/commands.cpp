@@ -181,6 +181,45 @@ struct CompressionChoice {
     std::string quality;
 };
 
+// The codecs whose movies keep the frames' alpha.
+bool KeepsAlpha(const KnownCodec& codec) {
+    for (const char* code : {"raw ", "rle ", "png ", "tiff", "ap4h", "Hap5"}) {
+        if (std::string(codec.code) == code) return true;
+    }
+    return false;
+}
+
+bool CarriesAlpha(const Image& image) {
+    for (size_t i = 3; i < image.bgra.size(); i += 4) {
+        if (image.bgra[i] != 255) return true;
+    }
+    return false;
+}
+
+// Frames with alpha keep it: with no codec named, in a codec that keeps it
+// (ProRes 4444, else PNG), said on standard error; a codec named that drops
+// it is warned of.
+void KeepAlpha(const KestLibrary& kest, const Image& first, const std::string& what, CompressionChoice& choice) {
+    if (!CarriesAlpha(first)) return;
+    if (choice.codec != nullptr) {
+        if (!KeepsAlpha(*choice.codec))
+            std::fprintf(stderr, "qtmovie: warning: %s drops the alpha of %s\n", choice.codec->name, what.c_str());
+        return;
+    }
+    for (const char* code : {"ap4h", "png "}) {
+        const KnownCodec* codec = FindCodec(code);
+        setenv(kCompressionVariable, (std::string("codec=") + code).c_str(), 1);
+        const bool offered = kest.Config(nullptr) == 1;
+        unsetenv(kCompressionVariable);
+        if (offered) {
+            choice.codec = codec;
+            std::fprintf(stderr, "qtmovie: %s has alpha: %s keeps it (--codec names another)\n", what.c_str(),
+                         codec->name);
+            return;
+        }
+    }
+}
+
 // A usage error's message when --codec or --quality names nothing known.
 std::string ReadCompression(const Parsed& parsed, CompressionChoice& choice) {
     if (auto codec = parsed.Option("codec")) {
@@ -589,6 +628,7 @@ int RunEncode(const Command& command, const Invocation& run) {
     if (std::string problem = SizeProblem(image.width, image.height); !problem.empty())
         return Fail(source.images.front() + ": " + problem);
     QTFrame frame{image.width, image.height, 0, image.bgra.data()};
+    if (!source.images.empty()) KeepAlpha(kest, image, source.images.front(), compression);
     if (!ConfirmCompression(kest, compression, &frame, error)) return Fail(error);
     PendingFile pending(output);
     QTMovieContext* movie =
@@ -736,6 +776,7 @@ int RunDub(const Command& command, const Invocation& run) {
         return Fail(moviePath + ": its first frame could not be drawn");
     }
     std::string error;
+    KeepAlpha(kest, image, moviePath, compression);
     if (!ConfirmCompression(kest, compression, &frame, error)) {
         kest.CloseMovie(source);
         return Fail(error);
