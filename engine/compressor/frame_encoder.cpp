@@ -362,7 +362,7 @@ ComponentResult FrameEncoder::Receive(EncodedSample& sample, bool& got) {
         sample.bytes = bitstream::AnnexBToLengthPrefixed(coded);
     } else if (packet_->buf != nullptr) {
         // The packet itself becomes the sample: its bytes go to the file as the encoder made them.
-        std::shared_ptr<AVPacket> held(av_packet_alloc(), [](AVPacket* packet) { av_packet_free(&packet); });
+        std::shared_ptr<AVPacket> held(av_packet_alloc(), av::PacketDeleter{});
         if (!held) return memFullErr;
         av_packet_move_ref(held.get(), packet_.get());
         const uint8_t* data = held->data;

@@ -82,14 +82,13 @@ FormatContextPtr OpenMovieInput(const std::string& path) {
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return nullptr;
-    AVDictionary* options = nullptr;
+    av::Dictionary options;
     // Raw media times: the edit list is applied by the importer, not by the demuxer.
-    av_dict_set(&options, "ignore_editlist", "1", 0);
+    options.Set("ignore_editlist", "1");
     // A path is a file, whatever it looks like ("http:...", "concat:..."), and
     // nothing in the file leads the demuxer to another protocol.
-    av_dict_set(&options, "protocol_whitelist", "file", 0);
-    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, &options);
-    av_dict_free(&options);
+    options.Set("protocol_whitelist", "file");
+    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, options.Address());
     if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
     FormatContextPtr context(raw);
     if (IsRefusedDemuxer(*context->iformat)) return nullptr;
