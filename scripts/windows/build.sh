@@ -14,7 +14,8 @@ toolchain=cmake/mingw-i686.cmake
 [[ ${KEST_WINDOWS_ARCH:-x86} == x64 ]] && toolchain=cmake/mingw-x86_64.cmake
 mkdir -p build
 cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$PWD/$toolchain" \
-  -DKEST_FFMPEG_PREFIX="$prefix" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
+  -DKEST_FFMPEG_PREFIX="$prefix" -DKEST_WINDOWS_GPL="${KEST_WINDOWS_GPL:-0}" \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
   -DKEST_BUILD_TESTS=OFF -DKEST_WARNINGS_AS_ERRORS=ON >"$dir-configure.log" 2>&1 ||
   { cat "$dir-configure.log" >&2; exit 1; }
 cmake --build "$dir" -j "$jobs"

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the Windows build and its run under wine need on a Debian
 # machine (run as root): the i686 and x86-64 mingw-w64 cross compilers, nasm
-# and zlib for FFmpeg, 32-bit and 64-bit wine, and the source-package tools
-# with a deb-src entry for Debian's own archive, so FFmpeg is built from the very source the Linux
-# build's libraries come from.
+# and zlib for FFmpeg, 32-bit and 64-bit wine, clang and lld for the
+# MSVC-style host and the import libraries, zip for the package, and the
+# source-package tools with a deb-src entry for Debian's own archive, so
+# FFmpeg is built from the very source the Linux build's libraries come from.
 set -euo pipefail
 
 export DEBIAN_FRONTEND=noninteractive
@@ -37,7 +38,7 @@ packages=(gcc-mingw-w64-i686-posix g++-mingw-w64-i686-posix binutils-mingw-w64-i
           mingw-w64-i686-dev gcc-mingw-w64-x86-64-posix g++-mingw-w64-x86-64-posix
           binutils-mingw-w64-x86-64 mingw-w64-x86-64-dev libz-mingw-w64-dev nasm make pkg-config
           cmake dpkg-dev wine wine32 wine64 ffmpeg libavcodec-dev binutils xz-utils
-          xvfb xdotool imagemagick python3-opencv python3-numpy)
+          xvfb xdotool imagemagick python3-opencv python3-numpy clang-14 lld-14 llvm-14 zip unzip)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,7 @@
 # Windows (cached outside the repository), and for each architecture
 # cross-builds Kest_QT.dll and the Windows test hosts, checks the DLL's
 # tables, runs the hosts under wine of that architecture and checks what
-# they wrote with ffprobe/ffmpeg.
+# they wrote with ffprobe/ffmpeg; then makes the package and checks it.
 # KEST_WINDOWS_ARCHES names the architectures ("x86 x64" by default).
 # KEST_WINDOWS_FULL=0 leaves out the host's movie and sound runs and their checks
 # (they run by default).
@@ -85,5 +85,16 @@ run_architecture() {
 for arch in ${KEST_WINDOWS_ARCHES:-x86 x64}; do
   run_architecture "$arch" || status=1
 done
+# The package, LGPL DLLs only unless KEST_PACKAGE_LGPL_ONLY=0 (x264's cross
+# builds are the longest part of a cold start), unpacked and checked, the
+# MSVC-style host run against it.
+if [[ ${KEST_WINDOWS_ARCHES:-x86 x64} == "x86 x64" ]]; then
+  stage "the package"
+  if zip=$(KEST_PACKAGE_LGPL_ONLY=${KEST_PACKAGE_LGPL_ONLY:-1} scripts/windows/package.sh "$jobs" | tail -n1); then
+    tests/windows/check_package.sh "$zip" | grep -v '^      ' || status=1
+  else
+    echo "FAIL  scripts/windows/package.sh"; status=1
+  fi
+fi
 stage "done, $([[ $status == 0 ]] && echo passed || echo FAILED)"
 exit $status
