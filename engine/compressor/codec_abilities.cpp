@@ -72,8 +72,9 @@ SizeCheck CheckCodedSize(const CodecEntry& codec, int width, int height, bool al
     }
     // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
     // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths.
-    check.widthMultiple = std::max(1 << descriptor->log2_chroma_w, codec.blockSize);
-    check.heightMultiple = std::max(1 << descriptor->log2_chroma_h, codec.blockSize);
+    // A codec that codes any size takes its chroma's odd last column and row as they are.
+    check.widthMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_w, codec.blockSize);
+    check.heightMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_h, codec.blockSize);
     if (width < 1 || height < 1) {
         check.reason = "a picture has at least one pixel each way";
         return check;

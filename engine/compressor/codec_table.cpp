@@ -17,7 +17,11 @@ using enum ConfigurationAtom;
 constexpr Component Id(int n) { return (Component(FourCC("kq\0\0")) & 0xFFFF0000u) | Component(n); }
 
 // ProRes and DNxHR are sized by their profile, so they take no quality. Cinepak has no quality control.
-// Cinepak and Hap code 4×4 blocks, so their pictures are padded to multiples of 4.
+// Cinepak and Hap code 4×4 blocks, so their pictures are padded to multiples of 4. Photo-JPEG
+// and DNxHR code any size, whatever their chroma subsampling. The others that subsample are
+// padded to whole chroma samples: H.264 and HEVC crop 4:2:0 pictures only in steps of 2, and at
+// odd sizes prores_ks mis-codes the last columns, svq1 the last rows, and MPEG-4 Video loses
+// its edges.
 // 'raw ', 'rle ', 'png ' and 'tiff' keep alpha at depth 32 (ARGB, ARGB, RGBA, RGBA: the orders
 // each format stores), and are 24-bit RGB otherwise.
 // The size limits are the encoders' own (found by opening them): H.264 up to 16384 a side; MPEG-4
@@ -36,7 +40,7 @@ const std::array theFullTable{
     CodecEntry{.type = FourCC("tiff"), .id = Id(4), .name = "TIFF", .encoder = "tiff",
                .pixelFormat = AV_PIX_FMT_RGB24, .alphaPixelFormat = AV_PIX_FMT_RGBA, .lossless = true},
     CodecEntry{.type = FourCC("jpeg"), .id = Id(5), .name = "Photo - JPEG", .encoder = "mjpeg",
-               .pixelFormat = AV_PIX_FMT_YUVJ420P, .colour = Yuv601Full, .quality = QScale},
+               .pixelFormat = AV_PIX_FMT_YUVJ420P, .colour = Yuv601Full, .quality = QScale, .anySize = true},
     // Lossless (qp 0) would need the High 4:4:4 profile, which Apple's players refuse, and gains
     // nothing after 4:2:0: lossless asks for max. The High profile plays everywhere.
     CodecEntry{.type = FourCC("avc1"), .id = Id(6), .name = "H.264", .encoder = "libx264",
@@ -80,7 +84,8 @@ const std::array theFullTable{
                .pixelFormat = AV_PIX_FMT_YUV444P10LE, .alphaPixelFormat = AV_PIX_FMT_YUVA444P10LE,
                .colour = Yuv709Video, .profile = av::kProRes4444, .profileAsOption = true},
     CodecEntry{.type = FourCC("AVdn"), .id = Id(14), .name = "Avid DNxHR SQ", .encoder = "dnxhd",
-               .pixelFormat = AV_PIX_FMT_YUV422P, .colour = Yuv709Video, .options = {{{"profile", "dnxhr_sq"}}},
+               .pixelFormat = AV_PIX_FMT_YUV422P, .colour = Yuv709Video, .anySize = true,
+               .options = {{{"profile", "dnxhr_sq"}}},
                .size = {.minWidth = 256, .minHeight = 120}},
     CodecEntry{.type = FourCC("cvid"), .id = Id(15), .name = "Cinepak", .encoder = "cinepak",
                .pixelFormat = AV_PIX_FMT_RGB24, .temporal = true, .blockSize = 4},

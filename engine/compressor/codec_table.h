@@ -70,6 +70,9 @@ struct CodecEntry {
     ConfigurationAtom configuration = ConfigurationAtom::NoAtom;
     bool temporal = false;         // has frames that depend on others (key frame rate applies)
     int blockSize = 1;             // the coded size must be a multiple of this (beyond chroma subsampling)
+    // The bitstream holds any width and height, however the chroma is subsampled (the format pads
+    // its own blocks inside and the decoder crops them): the host's exact size is coded.
+    bool anySize = false;
     // Rows are coded each on its own, against the same row of the picture before (Animation):
     // bands of rows are coded side by side and joined (engine/compressor/animation_bands.h).
     bool codedInBands = false;

@@ -134,8 +134,23 @@ bool BgraConverter::Prepare(const Shape& shape) {
     return true;
 }
 
-bool BgraConverter::Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height) {
-    if (pixels == nullptr || width <= 0 || height <= 0 || picture.width <= 0 || picture.height <= 0) return false;
+bool BgraConverter::Convert(const AVFrame& whole, uint8_t* pixels, int rowBytes, int width, int height,
+                            const Aperture* aperture) {
+    if (pixels == nullptr || width <= 0 || height <= 0 || whole.width <= 0 || whole.height <= 0) return false;
+    // A padded picture shows only its aperture: cropped, never scaled into the box.
+    av::FramePtr cropped;
+    if (aperture != nullptr && aperture->left + aperture->width <= whole.width &&
+        aperture->top + aperture->height <= whole.height &&
+        (aperture->width != whole.width || aperture->height != whole.height)) {
+        cropped.reset(av_frame_clone(&whole));
+        if (cropped == nullptr) return false;
+        cropped->crop_left = size_t(aperture->left);
+        cropped->crop_top = size_t(aperture->top);
+        cropped->crop_right = size_t(whole.width - aperture->left - aperture->width);
+        cropped->crop_bottom = size_t(whole.height - aperture->top - aperture->height);
+        if (av_frame_apply_cropping(cropped.get(), AV_FRAME_CROP_UNALIGNED) < 0) return false;
+    }
+    const AVFrame& picture = cropped ? *cropped : whole;
     if (picture.format == AV_PIX_FMT_RGB24 && picture.width == width && picture.height == height) {
         RgbToBgra(picture, pixels, rowBytes);
         return true;

@@ -13,6 +13,7 @@ extern "C" {
 #include <cstdint>
 
 #include "engine/ffmpeg/holders.h"
+#include "engine/render/clean_aperture.h"
 
 namespace kest::engine::render {
 
@@ -23,8 +24,10 @@ public:
     explicit BgraConverter(int threads = 0) : threads_(threads) {}
 
     // Draws the whole picture scaled to width × height at `pixels`, rows
-    // `rowBytes` apart. Pictures with alpha keep it; others are opaque.
-    bool Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height);
+    // `rowBytes` apart; with an aperture, only that part of the picture (when
+    // it lies inside it). Pictures with alpha keep it; others are opaque.
+    bool Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes, int width, int height,
+                 const Aperture* aperture = nullptr);
 
 private:
     struct Shape {

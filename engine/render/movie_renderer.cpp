@@ -39,6 +39,7 @@ MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
         if (!track->enabled || track->media == nullptr || track->media->mediaType != VideoMediaType) continue;
         if (const import::ImportedTrack* imported = movie.imported->Find(track.get())) {
             visual_ = imported;
+            if (!track->media->descriptions.empty()) aperture_ = CleanApertureOf(track->media->descriptions[0]);
             break;
         }
     }
@@ -238,7 +239,7 @@ void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
         if (quarterTurns_ != 0) return;  // drawn turned by the host's thread
         picture.pixels.resize(size_t(width_) * size_t(height_) * 4);
         picture.converted =
-            helper.converter.Convert(*picture.frame, picture.pixels.data(), width_ * 4, width_, height_);
+            helper.converter.Convert(*picture.frame, picture.pixels.data(), width_ * 4, width_, height_, ShownPart());
         // Converted, the decoded picture is no longer needed: its memory goes back to the decoder now.
         if (picture.converted) picture.frame.reset();
     } catch (...) {
@@ -347,10 +348,10 @@ bool MovieRenderer::Draw(Picture& picture) {
     }
     const AVFrame& frame = *picture.frame;
     if (quarterTurns_ != 0) return DrawTurned(frame, base, map.rowBytes, worldWidth, worldHeight);
-    if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_);
+    if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_, ShownPart());
     // A world smaller than the box shows the box's top left corner.
     clipped_.resize(size_t(width_) * size_t(height_) * 4);
-    if (!converter_.Convert(frame, clipped_.data(), width_ * 4, width_, height_)) return false;
+    if (!converter_.Convert(frame, clipped_.data(), width_ * 4, width_, height_, ShownPart())) return false;
     const int rows = std::min(height_, worldHeight);
     const int columns = std::min(width_, worldWidth);
     for (int r = 0; r < rows && columns > 0; ++r) {
@@ -365,7 +366,7 @@ bool MovieRenderer::DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes
     const int w = quarterTurns_ == 2 ? width_ : height_;
     const int h = quarterTurns_ == 2 ? height_ : width_;
     clipped_.resize(size_t(w) * size_t(h) * 4);
-    if (!converter_.Convert(frame, clipped_.data(), w * 4, w, h)) return false;
+    if (!converter_.Convert(frame, clipped_.data(), w * 4, w, h, ShownPart())) return false;
     const auto* from = reinterpret_cast<const uint32_t*>(clipped_.data());
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {

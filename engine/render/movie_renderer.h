@@ -19,6 +19,8 @@
 // still in the caller's caches for the copy that follows.
 #pragma once
 
+#include <optional>
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,9 +95,11 @@ private:
     // Draws the picture; its pixel block may come back holding the world's old pixels.
     bool Draw(Picture& picture);
     bool DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight);
+    const Aperture* ShownPart() const { return aperture_ ? &*aperture_ : nullptr; }
 
     MovieRecord& movie_;
     const import::ImportedTrack* visual_ = nullptr;
+    std::optional<Aperture> aperture_;  // the part of each picture shown, where it is padded
     GWorldPtr world_ = nullptr;
     int width_ = 0;
     int height_ = 0;

@@ -26,7 +26,9 @@ struct SizeCase {
 // Each limit from both sides, on the side it bounds.
 const SizeCase kSizeCases[] = {
     {"raw ", 7, 7, 7, 7},
-    {"jpeg", 7, 7, 8, 8},
+    {"jpeg", 7, 7, 7, 7},
+    {"apcn", 7, 7, 8, 7},
+    {"avc1", 7, 7, 8, 8},
     {"cvid", 5, 5, 8, 8},
     {"Hap1", 5, 6, 8, 8},
     {"avc1", 16384, 16, 16384, 16},
@@ -43,8 +45,8 @@ const SizeCase kSizeCases[] = {
     {"mp4v", 16, 8191, 0, 0, "MPEG-4 Video codes pictures at most 8190 pixels high"},
     {"SVQ1", 4092, 16, 4092, 16},
     {"SVQ1", 4093, 16, 0, 0, "Sorenson Video codes pictures at most 4092 pixels wide"},
-    {"AVdn", 255, 120, 256, 120},
-    {"AVdn", 254, 120, 0, 0, "Avid DNxHR SQ codes pictures at least 255 pixels wide"},
+    {"AVdn", 257, 121, 257, 121},
+    {"AVdn", 255, 120, 0, 0, "Avid DNxHR SQ codes pictures at least 256 pixels wide"},
     {"AVdn", 256, 119, 0, 0, "Avid DNxHR SQ codes pictures at least 120 pixels high"},
 };
 

@@ -72,10 +72,10 @@ Picture NaturalFrame(int width, int height, int index) {
     return picture;
 }
 
-// The index the blocks of a decoded frame carry.
+// The index the blocks of a decoded frame carry (those blocks that fit its width).
 int ReadStamp(const uint8_t* picture, int width) {
     int index = 0;
-    for (int bit = 0; bit < kStampBits; ++bit) {
+    for (int bit = 0; bit < kStampBits && (bit + 1) * kStampSide <= width; ++bit) {
         int sum = 0;
         for (int y = 4; y < 12; ++y) {
             for (int x = bit * kStampSide + 4; x < bit * kStampSide + 12; ++x) sum += picture[(size_t(y) * width + x) * 4 + 1];
@@ -193,7 +193,7 @@ const CodecCase kCodecs[] = {
     {"rle ", "qtrle", true, true, 1, 1, 99, 29.97},
     {"png ", "png", true, true, 1, 1, 99, 25.0},
     {"tiff", "tiff", true, true, 1, 1, 99, 24.0},
-    {"jpeg", "mjpeg", false, false, 2, 2, 40, 15.0},
+    {"jpeg", "mjpeg", false, false, 1, 1, 40, 15.0},
     {"avc1", "h264", false, false, 2, 2, 40, 7.0},
     {"hvc1", "hevc", false, false, 2, 2, 40, 23.976},
     {"mp4v", "mpeg4", false, false, 2, 2, 40, 30.0},
@@ -202,7 +202,7 @@ const CodecCase kCodecs[] = {
     {"apcn", "prores", false, false, 2, 1, 40, 24.0},
     {"apch", "prores", false, false, 2, 1, 40, 15.0},
     {"ap4h", "prores", false, true, 1, 1, 40, 7.0},
-    {"AVdn", "dnxhd", false, false, 2, 1, 40, 23.976, 256, 120},
+    {"AVdn", "dnxhd", false, false, 1, 1, 40, 23.976, 256, 120},
     {"cvid", "cinepak", false, false, 4, 4, 30, 30.0},
     {"SVQ1", "svq1", false, false, 4, 4, 30, 29.97},
     {"Hap1", "hap", false, false, 4, 4, 30, 25.0},
@@ -317,6 +317,61 @@ std::string CaseName(const char* tag) {
 
 INSTANTIATE_TEST_SUITE_P(EveryCodec, CodecMovieTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return CaseName(info.param.tag); });
+
+// The host's exact size, 321 × 241 and 33 × 33: coded as it is where the codec can, else padded
+// with a clean aperture; the track header always says the host's size, and every frame comes
+// back at that size from ffmpeg and from QTMovieGetFrame.
+std::pair<int, int> TrackHeaderSize(const std::string& path) {
+    const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
+    const uint8_t name[] = {'t', 'k', 'h', 'd'};
+    const auto at = std::search(file.begin(), file.end(), std::begin(name), std::end(name));
+    if (at == file.end() || file.end() - at < 4 + 84 || at[4] != 0) return {0, 0};  // version 0 only
+    const uint8_t* width = &*(at + 4 + 76);
+    auto fixed = [](const uint8_t* p) { return int(uint32_t(p[0]) << 8 | p[1]); };  // integer part of 16.16
+    return {fixed(width), fixed(width + 4)};
+}
+
+TEST(HostSizeMovies, EveryCodecShowsTheHostsSize) {
+    constexpr int kCount = 4;
+    for (const CodecCase& codec : kCodecs) {
+        for (const auto& [width, height] : {std::pair{321, 241}, std::pair{33, 33}}) {
+            if (width < codec.width / 2 && std::strcmp(codec.tag, "AVdn") == 0) continue;  // refused: too small
+            SCOPED_TRACE(std::string(codec.tag) + " at " + std::to_string(width) + "x" + std::to_string(height));
+            ScratchFolder folder;
+            const std::string path = folder.File("movie.mov");
+            Configure({Code(codec.tag)});
+            const std::vector<Picture> pictures = NaturalFrames(width, height, kCount);
+            ASSERT_EQ(WriteMovie(path, width, height, 25.0, pictures), kCount);
+            const int codedWidth = RoundUp(width, codec.alignX), codedHeight = RoundUp(height, codec.alignY);
+            EXPECT_EQ(Probe(path, "v:0", "stream=width,height"),
+                      std::to_string(codedWidth) + "\n" + std::to_string(codedHeight));
+            EXPECT_EQ(TrackHeaderSize(path), std::make_pair(width, height));
+            EXPECT_EQ(CleanApertureAtom(path).empty(), codedWidth == width && codedHeight == height);
+            // A 33 × 33 picture is mostly edges: lossy codecs keep a few decibels less of it.
+            CodecCase held = codec;
+            if (width < 64) held.minimumPsnr -= 8;
+            CheckPictures(path, held, width, height, codedWidth, codedHeight, pictures);
+
+            // The library draws each frame at the host's size, the host's picture again.
+            int32_t probedWidth = 0, probedHeight = 0, frames = 0, zero = 0;
+            double rate = 0, unit = 0;
+            ASSERT_EQ(QTIsMovieSequence(path.c_str(), &probedWidth, &probedHeight, &frames, &zero, &rate, &unit), 1);
+            EXPECT_EQ(std::make_pair(int(probedWidth), int(probedHeight)), std::make_pair(width, height));
+            QTMovieContext* reading = QTOpenMovie(path.c_str());
+            ASSERT_NE(reading, nullptr);
+            Picture drawn(size_t(width) * height * 4);
+            QTFrame into{width, height, 0, drawn.data()};
+            for (int i = 0; i < kCount; ++i) {
+                ASSERT_EQ(QTMovieGetFrame(reading, i, &into), 1);
+                EXPECT_EQ(ReadStamp(drawn.data(), width), i);
+                EXPECT_GE(Psnr(pictures[size_t(i)].data(), drawn.data(), size_t(width) * height),
+                          held.lossless ? 99 : held.minimumPsnr)
+                    << "frame " << i;
+            }
+            QTCloseMovie(reading);
+        }
+    }
+}
 
 // Animation codes a picture's rows in bands side by side and joins the bands' samples; between
 // key frames only the rows that changed are coded. Each frame here changes other rows of the one
