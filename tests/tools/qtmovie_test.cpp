@@ -344,3 +344,34 @@ TEST_F(QtmovieTest, AlphaIsKeptOrItsLossSaid) {
 }
 
 }  // namespace
+
+namespace {
+
+// encode --audio takes any sound FFmpeg decodes, exactly where the source is
+// lossless, and says when the sound and the frames differ in length.
+TEST_F(QtmovieTest, EncodeTakesAnySoundAndSaysWhenItsLengthDiffers) {
+    struct Sound {
+        const char* name;
+        const char* codec;
+        double seconds;
+        const char* says;  // "" when nothing need be said
+    };
+    for (const Sound& sound : {Sound{"tone.flac", "-c:a flac -sample_fmt s32", 1.0, ""},
+                               Sound{"tone.ogg", "-c:a libvorbis", 2.0, "goes on after the last frame"},
+                               Sound{"short.wav", "-c:a pcm_s24le", 0.5, "ends before the last frame"}}) {
+        SCOPED_TRACE(sound.name);
+        const std::string source = MakeTone(sound.name, sound.codec, sound.seconds);
+        const std::string movie = In(std::string(sound.name) + ".mov");
+        ToolRun run = Qtmovie("encode " + Quoted(movie) + " --pattern 1 --size 32x16 --audio " + Quoted(source));
+        ASSERT_EQ(run.status, 0) << run.output;
+        if (*sound.says == '\0') {
+            EXPECT_EQ(run.output.find("lasts"), std::string::npos) << run.output;
+            EXPECT_EQ(DecodeSound(movie, "s32le"), DecodeSound(source, "s32le"));
+        } else {
+            EXPECT_NE(run.output.find(sound.says), std::string::npos) << run.output;
+        }
+        EXPECT_EQ(Probe(movie, "a:0", "stream=sample_rate"), "44100");
+    }
+}
+
+}  // namespace

@@ -16,6 +16,7 @@
 #include "images.h"
 #include "movie_report.h"
 #include "progress.h"
+#include "sound_file.h"
 #include "test_pattern.h"
 #include "wave_file.h"
 
@@ -608,7 +609,7 @@ int RunEncode(const Command& command, const Invocation& run) {
         if (std::string problem = InputProblem(*wavePath); !problem.empty()) return Fail(problem);
         inputs.push_back(*wavePath);
         WaveSound wave;
-        if (!ReadWave(*wavePath, wave, error)) return Fail(*wavePath + ": " + error);
+        if (!ReadSoundFile(*wavePath, wave, error)) return Fail(*wavePath + ": " + error);
         channels = wave.channels;
         sampleRate = wave.sampleRate;
         bits = wave.bitsPerSample;
@@ -623,6 +624,16 @@ int RunEncode(const Command& command, const Invocation& run) {
     }
     sound.sampleRate = sampleRate;
     if (std::string problem = CheckOutput(output, inputs, run.overwrite); !problem.empty()) return Fail(problem);
+    if (auto soundPath = parsed.Option("audio")) {
+        // Said, not refused: the movie takes all the sound, and it may well be meant so.
+        const double soundSeconds = double(sound.TotalFrames()) / sampleRate, frameSeconds = double(source.Count()) / rate;
+        if (std::fabs(soundSeconds - frameSeconds) > 1.0 / rate) {
+            ClearProgressLine();
+            std::fprintf(stderr, "qtmovie: %s lasts %.3f s, the frames %.3f s: the sound %s\n", soundPath->c_str(),
+                         soundSeconds, frameSeconds,
+                         soundSeconds > frameSeconds ? "goes on after the last frame" : "ends before the last frame");
+        }
+    }
 
     if (!NextFrame(source, 0, image, error)) return Fail(error);
     if (std::string problem = SizeProblem(image.width, image.height); !problem.empty())
@@ -835,7 +846,7 @@ const std::vector<Command>& Commands() {
          RunFrames},
         {"encode",
          "a movie from images (any still FFmpeg reads, in natural order: f_2 before f_10) or a test pattern, with "
-         "sound from a WAVE file",
+         "sound from any sound file",
          "encode OUT.mov (IMAGES... | NAME_%04d.EXT | --pattern SECONDS) [OPTIONS]",
          {
              {"rate", '\0', "R", "frames per second: 24, 29.97, 30000/1001 (taken as 29.97)... (default: 30)"},
@@ -843,7 +854,7 @@ const std::vector<Command>& Commands() {
              {"pattern", '\0', "SECONDS", "a moving test pattern this long instead of images"},
              {"size", '\0', "WxH", "the test pattern's size (default: 640x360)"},
              {"tone", '\0', nullptr, "a 440 Hz tone with the test pattern (default: no sound)"},
-             {"audio", '\0', "FILE.wav", "the movie's sound, from a PCM WAVE file (default: no sound)"},
+             {"audio", '\0', "FILE", "the movie's sound, from any file FFmpeg decodes (default: no sound)"},
              kCodecOption,
              kQualityOption,
          },
