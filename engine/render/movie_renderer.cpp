@@ -19,15 +19,15 @@ namespace kest::engine::render {
 
 namespace {
 
-// Clockwise quarter turns a track matrix makes (a b · c d in 16.16; points
-// map as x' = a·x + c·y, y' = b·x + d·y); 0 for any other matrix, whose
-// scaling the box already holds.
-int QuarterTurns(const int32_t* m) {
+// How a track matrix (a b · c d in 16.16; points map as x' = a·x + c·y,
+// y' = b·x + d·y) places the stored picture: axes swapped or not, then each
+// mirrored or not. Every quarter turn and mirroring is one of these; any
+// other matrix is drawn as stored, its scaling already in the box.
+Orientation OrientationOf(const int32_t* m) {
     const int32_t a = m[0], b = m[1], c = m[3], d = m[4];
-    if (a == 0 && d == 0 && b > 0 && c < 0) return 1;
-    if (a < 0 && d < 0 && b == 0 && c == 0) return 2;
-    if (a == 0 && d == 0 && b < 0 && c > 0) return 3;
-    return 0;
+    if (b == 0 && c == 0 && a != 0 && d != 0) return {false, a < 0, d < 0};
+    if (a == 0 && d == 0 && b != 0 && c != 0) return {true, c < 0, b < 0};
+    return {};
 }
 
 }  // namespace
@@ -47,7 +47,7 @@ MovieRenderer::MovieRenderer(MovieRecord& movie) : movie_(movie) {
     GetMovieBox(&movie, &box);
     width_ = box.right - box.left;
     height_ = box.bottom - box.top;
-    if (visual_ != nullptr) quarterTurns_ = QuarterTurns(visual_->matrix);
+    if (visual_ != nullptr) orientation_ = OrientationOf(visual_->matrix);
 }
 
 MovieRenderer::~MovieRenderer() { StopThreads(); }
@@ -236,7 +236,7 @@ void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
         }
         if (picture.frame == nullptr) return;
         picture.shown = ahead.shown;
-        if (quarterTurns_ != 0) return;  // drawn turned by the host's thread
+        if (orientation_.Turns()) return;  // drawn turned by the host's thread
         picture.pixels.resize(size_t(width_) * size_t(height_) * 4);
         picture.converted =
             helper.converter.Convert(*picture.frame, picture.pixels.data(), width_ * 4, width_, height_, ShownPart());
@@ -347,7 +347,7 @@ bool MovieRenderer::Draw(Picture& picture) {
         return true;
     }
     const AVFrame& frame = *picture.frame;
-    if (quarterTurns_ != 0) return DrawTurned(frame, base, map.rowBytes, worldWidth, worldHeight);
+    if (orientation_.Turns()) return DrawTurned(frame, base, map.rowBytes, worldWidth, worldHeight);
     if (worldWidth >= width_ && worldHeight >= height_) return converter_.Convert(frame, base, map.rowBytes, width_, height_, ShownPart());
     // A world smaller than the box shows the box's top left corner.
     clipped_.resize(size_t(width_) * size_t(height_) * 4);
@@ -363,24 +363,18 @@ bool MovieRenderer::Draw(Picture& picture) {
 
 bool MovieRenderer::DrawTurned(const AVFrame& frame, uint8_t* base, int rowBytes, int worldWidth, int worldHeight) {
     // The picture as stored, then each pixel to its place in the turned box.
-    const int w = quarterTurns_ == 2 ? width_ : height_;
-    const int h = quarterTurns_ == 2 ? height_ : width_;
+    const int w = orientation_.swap ? height_ : width_;
+    const int h = orientation_.swap ? width_ : height_;
     clipped_.resize(size_t(w) * size_t(h) * 4);
     if (!converter_.Convert(frame, clipped_.data(), w * 4, w, h, ShownPart())) return false;
     const auto* from = reinterpret_cast<const uint32_t*>(clipped_.data());
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            int tx = x, ty = y;
-            if (quarterTurns_ == 1) {
-                tx = h - 1 - y;
-                ty = x;
-            } else if (quarterTurns_ == 2) {
-                tx = w - 1 - x;
-                ty = h - 1 - y;
-            } else {
-                tx = y;
-                ty = w - 1 - x;
-            }
+            // Where the axes are swapped the stored x runs down the box and y across it.
+            int tx = orientation_.swap ? y : x;
+            int ty = orientation_.swap ? x : y;
+            if (orientation_.mirrorX) tx = width_ - 1 - tx;
+            if (orientation_.mirrorY) ty = height_ - 1 - ty;
             if (tx < worldWidth && ty < worldHeight) {
                 std::memcpy(base + ptrdiff_t(ty) * rowBytes + ptrdiff_t(tx) * 4, from + size_t(y) * size_t(w) + size_t(x), 4);
             }

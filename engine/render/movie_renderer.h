@@ -37,6 +37,15 @@
 
 namespace kest::engine::render {
 
+// How a track's matrix places its picture in the box: the stored picture's
+// axes swapped (a quarter turn), then mirrored across and down.
+struct Orientation {
+    bool swap = false;
+    bool mirrorX = false;
+    bool mirrorY = false;
+    bool Turns() const { return swap || mirrorX || mirrorY; }
+};
+
 class MovieRenderer {
 public:
     explicit MovieRenderer(MovieRecord& movie);
@@ -103,7 +112,7 @@ private:
     GWorldPtr world_ = nullptr;
     int width_ = 0;
     int height_ = 0;
-    int quarterTurns_ = 0;  // clockwise, from the track's matrix
+    Orientation orientation_;  // from the track's matrix
     TimeValue time_ = 0;
     bool pending_ = true;
     // What the world shows: a frame number, kEmpty for a cleared world, kNothing before the first drawing.

@@ -122,7 +122,7 @@ for turn in 90 180 270; do
 done
 # Mirrored tracks: the track matrix written by hand into ffmpeg's file.
 ff -i source.mkv -c:v mjpeg -q:v 3 -an ff_plain.mov
-for mirror in hflip vflip; do
+for mirror in hflip vflip transpose antitranspose; do
   made "ff_mirror_$mirror.mov" python3 "$here/set_track_matrix.py" ff_plain.mov "ff_mirror_$mirror.mov" "$mirror"
 done
 rm -f ff_plain.mov

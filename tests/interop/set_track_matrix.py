@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Copies a QuickTime movie with the first track header's matrix replaced:
-   set_track_matrix.py IN.mov OUT.mov hflip|vflip
-hflip mirrors left to right, vflip top to bottom; the translation keeps the
-picture inside its box, as a writer that mirrors a track sets it."""
+   set_track_matrix.py IN.mov OUT.mov hflip|vflip|transpose|antitranspose
+hflip mirrors left to right, vflip top to bottom; transpose swaps the axes
+(a quarter turn and a mirroring), antitranspose swaps them the other way; the
+translation keeps the picture inside its box, as a writer that sets it does."""
 import struct
 import sys
 
@@ -34,8 +35,12 @@ def main():
         matrix = [-one, 0, 0, 0, one, 0, width, 0, 0x40000000]
     elif mirror == "vflip":
         matrix = [one, 0, 0, 0, -one, 0, 0, height, 0x40000000]
+    elif mirror == "transpose":
+        matrix = [0, one, 0, one, 0, 0, 0, 0, 0x40000000]
+    elif mirror == "antitranspose":
+        matrix = [0, -one, 0, -one, 0, 0, height, width, 0x40000000]
     else:
-        raise SystemExit("hflip or vflip")
+        raise SystemExit("hflip, vflip, transpose or antitranspose")
     data[at + 48:at + 84] = struct.pack(">9i", *matrix)
     open(target, "wb").write(data)
 
