@@ -75,6 +75,17 @@ bool HasPicturesOrSound(const AVFormatContext& context) {
 
 bool IsQuickTimeLayout(const AVFormatContext& context) { return IsQuickTimeFamily(context); }
 
+bool IsElementaryStream(const AVFormatContext& context) {
+    static const char* const kRaw[] = {"h264", "hevc", "m4v", "mpegvideo", "vc1", "cavsvideo", "h261",
+                                       "h263", "avs2", "avs3", "vvc", "dirac", "dnxhd"};
+    if (context.iformat == nullptr) return false;
+    if ((context.iformat->flags & AVFMT_NOTIMESTAMPS) != 0) return true;
+    for (const char* name : kRaw) {
+        if (NameIs(context.iformat->name, name)) return true;
+    }
+    return false;
+}
+
 FormatContextPtr OpenMovieInput(const std::string& path) {
     if (!IsRegularFile(path)) return nullptr;
     if (const std::optional<MovieHeader> header = ReadMovieHeader(path); header && ClaimsMoreThanTheFileHolds(*header)) {

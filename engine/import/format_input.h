@@ -15,6 +15,11 @@ using av::FormatContextPtr;
 // The QuickTime family (mov, mp4, m4v, 3gp, ...): libavformat's one demuxer for them.
 bool IsQuickTimeLayout(const AVFormatContext& context);
 
+// A raw elementary stream (H.264, HEVC, MPEG-4, MPEG-2, VC-1 ...): packets
+// the parser cuts from the bitstream, with no timestamps of the file's own
+// and no index to seek by.
+bool IsElementaryStream(const AVFormatContext& context);
+
 // Opens the file; null for anything that fails or is not a movie (no
 // picture or sound stream, a text file, a folder). Streams are looked at
 // (avformat_find_stream_info, which decodes a little) only outside the

@@ -259,7 +259,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
 
     for (ImportedTrack& track : imported.tracks) {
         // Raw elementary streams carry no timestamps of their own: libavformat makes them up in decode order.
-        const bool rawStream = (input.iformat->flags & AVFMT_NOTIMESTAMPS) != 0;
+        const bool rawStream = IsElementaryStream(input);
         track.countFromStart = rawStream;
         track.index.Finish(rawStream);
         const AVStream& stream = *input.streams[track.stream];

@@ -248,9 +248,10 @@ bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
                 avcodec_send_packet(codec_.get(), nullptr);
                 continue;
             }
-            // Frames shown before the target that nothing refers to need no decoding at all.
-            const bool beforeTarget =
-                size_t(fedUpTo_) < index.Count() && index.PresentationOf(uint32_t(fedUpTo_)) < target;
+            // Frames shown before the target that nothing refers to need no decoding at all
+            // (except where pictures are told apart by their order: one skipped would shift the count).
+            const bool beforeTarget = !index.TimedByOrder() && size_t(fedUpTo_) < index.Count() &&
+                                      index.PresentationOf(uint32_t(fedUpTo_)) < target;
             codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         }
         const int sent = avcodec_send_packet(codec_.get(), packet_.get());

@@ -183,7 +183,7 @@ Verdict Check(const Exports& library, const std::string& path) {
     std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(12345));
     std::vector<int> good(reference.size(), 0);
     std::vector<uint8_t> pixels(size_t(std::max(width, 1)) * size_t(std::max(height, 1)) * 4);
-    int firstBad = -1, firstBadDifference = 0;
+    int firstBad = -1, firstBadDifference = 0, shownInstead = -1;
     for (const std::vector<int>* pass : {&order, &shuffled}) {
         for (int i : *pass) {
             const Picture& want = reference[size_t(i)];
@@ -197,6 +197,14 @@ Verdict Check(const Exports& library, const std::string& path) {
             } else if (firstBad < 0) {
                 firstBad = i;
                 firstBadDifference = difference;
+                // Which of ffmpeg's frames it shows instead, if any.
+                for (size_t j = 0; read && j < reference.size(); ++j) {
+                    if (reference[j].width == width && reference[j].height == height &&
+                        LargestDifference(pixels, reference[j].bgra) <= tolerance) {
+                        shownInstead = int(j);
+                        break;
+                    }
+                }
             }
         }
     }
@@ -204,7 +212,8 @@ Verdict Check(const Exports& library, const std::string& path) {
     verdict.matched = int(std::count(good.begin(), good.end(), 2));
     if (verdict.matched != verdict.refFrames) {
         verdict.faults.push_back("frame " + std::to_string(firstBad) + " differs by " +
-                                 std::to_string(firstBadDifference));
+                                 std::to_string(firstBadDifference) +
+                                 (shownInstead >= 0 ? " (it shows frame " + std::to_string(shownInstead) + ")" : ""));
     }
     return verdict;
 }
