@@ -4,7 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libgtest-dev
           libavformat-dev libavcodec-dev libswscale-dev libswresample-dev libavutil-dev
           libpng-dev libjpeg62-turbo-dev ffmpeg binutils dpkg-dev
-          mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good
+          mediainfo gstreamer1.0-tools gstreamer1.0-plugins-good gstreamer1.0-plugins-base-apps
+          gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav vlc mpv libquicktime-dev
           clang-14 libclang-rt-14-dev
           libgtk-3-dev xvfb xdotool imagemagick python3-opencv python3-numpy
           gstreamer1.0-plugins-base gstreamer1.0-plugins-bad gstreamer1.0-plugins-ugly gstreamer1.0-libav
