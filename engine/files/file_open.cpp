@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <random>
 
 #if !defined(_WIN32)
@@ -160,6 +161,38 @@ bool RenameFile(const std::string& utf8From, const std::string& utf8To) {
            ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
 #else
     return KindOfPath(utf8To) != PathKind::kOther && std::rename(utf8From.c_str(), utf8To.c_str()) == 0;
+#endif
+}
+
+std::string ResolvedPath(const std::string& utf8Path) {
+    if (utf8Path.empty()) return utf8Path;
+#if defined(_WIN32)
+    const std::wstring path = Utf8ToWide(utf8Path);
+    wchar_t full[4096];
+    if (path.empty() || ::_wfullpath(full, path.c_str(), 4096) == nullptr) return utf8Path;
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, full, -1, nullptr, 0, nullptr, nullptr);
+    if (length <= 1) return utf8Path;
+    std::string utf8(size_t(length - 1), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, full, -1, utf8.data(), length, nullptr, nullptr);
+    return utf8;
+#else
+    char* resolved = ::realpath(utf8Path.c_str(), nullptr);
+    if (resolved == nullptr) return utf8Path;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+#endif
+}
+
+bool CopyPermissions(const std::string& utf8Model, std::FILE* file) {
+#if defined(_WIN32)
+    (void)utf8Model;
+    (void)file;
+    return true;
+#else
+    struct stat info {};
+    if (file == nullptr || ::stat(utf8Model.c_str(), &info) != 0) return false;
+    return ::fchmod(::fileno(file), info.st_mode & 07777) == 0;
 #endif
 }
 

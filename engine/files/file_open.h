@@ -36,6 +36,14 @@ bool RemoveFile(const std::string& utf8Path);
 // (never a folder). True when done.
 bool RenameFile(const std::string& utf8From, const std::string& utf8To);
 
+// The file a path names, every symbolic link on the way followed, as one
+// absolute path; the path as it is when it names nothing.
+std::string ResolvedPath(const std::string& utf8Path);
+
+// Gives the file open in `file` the permissions of the file at `utf8Model`.
+// True when done (or where files have no such permissions).
+bool CopyPermissions(const std::string& utf8Model, std::FILE* file);
+
 // What is at a UTF-8 path: nothing, a regular file, or something else (a folder, say).
 enum class PathKind { kNothing, kFile, kOther };
 PathKind KindOfPath(const std::string& utf8Path);

@@ -97,10 +97,19 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
     switch (OccupantOf(path)) {
         case Occupant::kNothing:
             break;
-        case Occupant::kFile:
+        case Occupant::kFile: {
             if (!replace) return dupFNErr;
-            if (!RemoveFile(path)) return FromErrno(errno);
-            break;
+            // The old file stays until the new one is whole: the new one is
+            // written beside the file the path leads to (through any link)
+            // and takes its place, and its permissions, when it is closed.
+            const std::string target = ResolvedPath(path);
+            std::string temporary;
+            if (const OSErr err = CreateBeside(target, file, &temporary); err != noErr) return err;
+            CopyPermissions(target, (*file)->stream_);
+            (*file)->destination_ = target;
+            (*file)->replacing_ = true;
+            return noErr;
+        }
         case Occupant::kOther:
             return dupFNErr;  // a folder, say: replacing a file never removes one of those
     }
@@ -114,6 +123,7 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
         RemoveFile(path);
         return memFullErr;
     }
+    (*file)->destination_ = ResolvedPath(path);
     return noErr;
 }
 
@@ -296,7 +306,7 @@ OSErr OutputFile::Truncate(int64_t size) {
     return noErr;
 }
 
-OSErr OutputFile::Close() {
+OSErr OutputFile::Close(bool whole) {
     StopWriting();
     if (stream_ == nullptr) return firstError_;
     errno = 0;
@@ -307,6 +317,11 @@ OSErr OutputFile::Close() {
     stream_ = nullptr;
     if (!flushed) Fail(flushError);
     if (!closed) Fail(closeError);
+    // A file that failed does not take the place of the one it was to replace.
+    if (replacing_ && whole && firstError_ == noErr) {
+        errno = 0;
+        if (!RenameFile(path_, destination_)) Fail(errno != 0 ? errno : EIO);
+    }
     return firstError_;
 }
 

@@ -26,9 +26,12 @@ namespace kest::engine {
 
 class OutputFile {
 public:
-    // Creates the file. With `replace` an existing file is removed first;
-    // without it an existing file is dupFNErr. Something other than a file at
-    // the path (a folder) is dupFNErr either way. A missing folder is fnfErr.
+    // Creates the file. With `replace` an existing file is replaced, but not
+    // removed: the new one is made beside the file the path leads to
+    // (CreateBeside) and takes its place, with its permissions, only when
+    // Close finds it whole. Without `replace` an existing file is dupFNErr.
+    // Something other than a file at the path (a folder) is dupFNErr either
+    // way. A missing folder is fnfErr.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<OutputFile>* file);
     // Creates a new file beside `path` under a temporary name of its own
     // (CreateFileBeside), to be given the path's name once it is whole; the
@@ -48,10 +51,15 @@ public:
     OSErr ReadAt(int64_t offset, void* bytes, size_t size);
     // Drops everything from `size` on (the file may have been longer before).
     OSErr Truncate(int64_t size);
-    // Flushes and closes; the first error of the file's life, if any.
-    OSErr Close();
-    // Closes and removes the file: for a creation that could not finish.
+    // Flushes and closes; the first error of the file's life, if any. A file
+    // that replaces another takes its place only when it is `whole`.
+    OSErr Close(bool whole = true);
+    // Closes and removes the file: for a creation that could not finish. A
+    // file it was to replace stays as it was.
     void Discard();
+
+    // The file this one is, or will be once closed: one absolute path, links followed.
+    const std::string& Destination() const { return destination_; }
 
     ~OutputFile();
     OutputFile(const OutputFile&) = delete;
@@ -84,6 +92,8 @@ private:
     OSErr Fail(int error);
 
     std::string path_;
+    std::string destination_;
+    bool replacing_ = false;  // path_ is a name beside destination_, given it at Close
     std::FILE* stream_;
     int64_t position_ = 0;  // where the stream's next write lands (the writing thread's)
 

@@ -65,6 +65,8 @@ OSErr CreateMovieFile(const FSSpec* file, OSType, ScriptCode, int32_t createFlag
         std::unique_ptr<MovieRecord> movie(NewEmptyMovie());
         if (movie == nullptr) return memFullErr;
 
+        // Two movies written into one file would destroy each other: the second is refused.
+        if (movie_file::IsBeingWritten(path)) return dupFNErr;
         std::unique_ptr<MovieFileWriter> writer;
         const bool replace = (createFlags & createMovieFileDeleteCurFile) != 0;
         if (const OSErr err = MovieFileWriter::Create(path, replace, &writer); err != noErr) return err;

@@ -6,10 +6,12 @@
 
 namespace kest::engine {
 
-// Creates the file (an old one is removed first with
-// createMovieFileDeleteCurFile, else dupFNErr) and a new empty movie whose
-// samples go into it. No resource fork is ever made. On failure nothing is
-// left at the path and the outputs are 0 / null.
+// Creates the file and a new empty movie whose samples go into it. An old
+// file is replaced with createMovieFileDeleteCurFile (else dupFNErr), but only
+// when the new one is closed whole: until then it is written beside. A file a
+// movie is being written into is dupFNErr whatever the flags. No resource
+// fork is ever made. On failure nothing is left at the path and the outputs
+// are 0 / null.
 OSErr CreateMovieFile(const FSSpec* file, OSType creator, ScriptCode script, int32_t createFlags,
                       int16_t* resRefNum, Movie* newMovie);
 

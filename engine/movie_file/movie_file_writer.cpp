@@ -200,6 +200,7 @@ OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, 
     }
     if (const OSErr err = file_->WriteAt(dataEnd_, bytes, size, std::move(keepAlive)); err != noErr) return err;
     placement->offset = dataEnd_;
+    movieWritten_ = false;  // the movie atom there is now out of date
     placement->continuesChunk = lastMediaSerial_ == media.serial;
     if (fragmenting_) {
         fragment_.Add(media.track->id, media.timeScale, descriptionIndex, dataEnd_, run, media.samples.Duration());
@@ -225,11 +226,12 @@ OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
     fragmenting_ = false;
     fragment_.Clear();
     lastMediaSerial_ = 0;
+    movieWritten_ = true;
     return noErr;
 }
 
 OSErr MovieFileWriter::Close() {
-    const OSErr closed = file_->Close();
+    const OSErr closed = file_->Close(movieWritten_);
     return closed != noErr ? closed : failure_;
 }
 

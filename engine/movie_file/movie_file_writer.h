@@ -67,10 +67,14 @@ public:
     }
 
     // The first error the file met, or else the first failure noted, if any,
-    // whatever happened since.
+    // whatever happened since. A file that replaces another takes its place
+    // only if its movie atom was written since samples were last added.
     OSErr Close();
     // Closes and removes the file.
     void Discard() { file_->Discard(); }
+
+    // The file the movie is (or, replacing another, will be): links followed.
+    const std::string& Destination() const { return file_->Destination(); }
 
 private:
     explicit MovieFileWriter(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
@@ -87,6 +91,7 @@ private:
     OSErr failure_ = noErr;
 
     bool fragmenting_ = true;  // until the movie is added
+    bool movieWritten_ = false;
     OpenFragment fragment_;
     int64_t fragmentHeaderAt_ = 0;  // the open fragment's `mdat` header
     int64_t fragmentStart_ = 0;     // its first sample byte

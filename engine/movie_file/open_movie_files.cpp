@@ -3,6 +3,8 @@
 #include <map>
 #include <mutex>
 
+#include "engine/files/file_open.h"
+
 namespace kest::engine::movie_file {
 namespace {
 
@@ -54,6 +56,16 @@ std::unique_ptr<MovieFileWriter> UnregisterOpenFile(int16_t refNum) {
     auto writer = std::move(it->second);
     files.byRefNum.erase(it);
     return writer;
+}
+
+bool IsBeingWritten(const std::string& path) {
+    const std::string resolved = ResolvedPath(path);
+    OpenFiles& files = Registry();
+    std::lock_guard guard(files.lock);
+    for (const auto& [refNum, writer] : files.byRefNum) {
+        if (writer != nullptr && writer->Destination() == resolved) return true;
+    }
+    return false;
 }
 
 int16_t RegisterReadOnlyFile(const std::string& path) {

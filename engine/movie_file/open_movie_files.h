@@ -17,6 +17,8 @@ int16_t RegisterOpenFile(std::unique_ptr<MovieFileWriter>& writer);
 MovieFileWriter* FindOpenFile(int16_t refNum);
 // Null for a number not open.
 std::unique_ptr<MovieFileWriter> UnregisterOpenFile(int16_t refNum);
+// Whether a movie being written is, or will be, the file at `path` (links followed).
+bool IsBeingWritten(const std::string& path);
 
 // Files opened read-only share the numbers of the files being written: a
 // number names one open file, whichever kind. Only the path is held; a movie

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -352,6 +353,45 @@ INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
                              }
                              return name;
                          });
+
+// A writer replacing a movie, killed: the old movie is untouched, byte for
+// byte, and the new one is beside it, readable up to its last fragment; a
+// writer that closes puts the new one in the old one's place.
+class ReplacingKilled : public ::testing::TestWithParam<KillPoint> {};
+
+TEST_P(ReplacingKilled, LeavesTheOldMovieWhole) {
+    const KillPoint& point = GetParam();
+    ScratchFolder folder;
+    const std::string out = folder.File("movie.mov");
+    auto host = [&](const KillPoint& at) {
+        RunCommand(Quoted(gSelf) + " --host avc1 own " + Quoted(out) + " " + std::to_string(int(at.phase)) + " " +
+                   std::to_string(at.frames) + " " + std::to_string(at.delayMicroseconds));
+    };
+    host(KillPoint{KillPoint::kAfterFrames, 60, 0});  // the old movie: killed, so fragmented and shorter
+    const std::vector<uint8_t> old = kest::testing::ReadWholeFile(out);
+    ASSERT_FALSE(old.empty());
+    host(point);
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path() != out) beside.push_back(entry.path().string());
+    }
+    if (point.phase == KillPoint::kNever) {
+        EXPECT_TRUE(beside.empty());
+        EXPECT_EQ(DecodedStamps(out, false).size(), size_t(kFrames));
+        return;
+    }
+    EXPECT_EQ(kest::testing::ReadWholeFile(out), old);
+    ASSERT_EQ(beside.size(), 1u);
+    const std::vector<int> stamps = DecodedStamps(beside[0], false);
+    for (size_t i = 0; i < stamps.size(); ++i) ASSERT_EQ(stamps[i], int(i));
+    std::printf("    replacing, killed %-26s the new movie beside holds %zu frames\n", Describe(point).c_str(),
+                stamps.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Writers, ReplacingKilled,
+                         ::testing::Values(KillPoint{KillPoint::kAfterFrames, -1, 0},
+                                           KillPoint{KillPoint::kAfterFrames, 62, 0},
+                                           KillPoint{KillPoint::kNever, 0, 0}));
 
 }  // namespace
 

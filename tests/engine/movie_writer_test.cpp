@@ -727,16 +727,91 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"existingFileKept", "file.mov", createMovieFileDontCreateResFile, dupFNErr}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST_F(MovieWriter, CreatingOverAnExistingFileReplacesIt) {
-    const std::string path = folder.File("again.mov");
-    { std::ofstream(path) << std::string(100000, 'x'); }
-    MovieFile file;
-    ASSERT_EQ(file.Create(path), noErr);
-    Media media = file.AddMedia(VideoMediaType, 600, 8, 8);
+// The names in a folder other than those given.
+std::vector<std::string> OtherNames(const std::string& folder, const std::vector<std::string>& given) {
+    std::vector<std::string> others;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (std::find(given.begin(), given.end(), name) == given.end()) others.push_back(name);
+    }
+    return others;
+}
+
+// Replacing a file: the old one stays whole until the new one is closed, then
+// the new one takes its place (through a link, the linked file's), with the
+// old one's permissions, and nothing else is left in the folder.
+struct Replacing {
+    const char* name;
+    bool throughLink;
+    bool finish;  // or the creation is given up (the file discarded)
+};
+
+class ReplacingAFile : public MovieWriter, public ::testing::WithParamInterface<Replacing> {};
+
+TEST_P(ReplacingAFile, KeepsTheOldOneUntilTheNewOneIsWhole) {
+    const Replacing& replacing = GetParam();
+    const std::string old = folder.File("again.mov");
+    const std::string path = replacing.throughLink ? folder.File("link.mov") : old;
+    const std::string oldBytes(100000, 'x');
+    { std::ofstream(old) << oldBytes; }
+    fs::permissions(old, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    if (replacing.throughLink) fs::create_symlink("again.mov", path);
+    const std::vector<std::string> given = {"again.mov", "link.mov"};
+
+    auto file = std::make_unique<MovieFile>();
+    ASSERT_EQ(file->Create(path), noErr);
+    Media media = file->AddMedia(VideoMediaType, 600, 8, 8);
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(AddSample(media, Pattern(8 * 8 * 3, uint32_t(i)), 20, RawImageDescription(8, 8, 24)), noErr);
+    }
+    // Meanwhile the old file is as it was, and the new one is beside it.
+    const auto bytes = ReadWholeFile(old);
+    EXPECT_EQ(std::string(bytes.begin(), bytes.end()), oldBytes);
+    EXPECT_EQ(OtherNames(folder.Path(), given).size(), 1u);
+    if (replacing.finish) {
+        ASSERT_EQ(file->Finish(), noErr);
+        EXPECT_EQ(Probe(old, "v:0", "stream=nb_frames"), "40");
+        EXPECT_EQ(fs::status(old).permissions() & fs::perms::all,
+                  fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    } else {
+        file.reset();  // closed without the movie: the new file is not whole
+        const auto after = ReadWholeFile(old);
+        EXPECT_EQ(std::string(after.begin(), after.end()), oldBytes);
+    }
+    if (replacing.throughLink) {
+        EXPECT_TRUE(fs::is_symlink(path));
+    }
+    if (replacing.finish) {
+        EXPECT_TRUE(OtherNames(folder.Path(), given).empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, ReplacingAFile,
+                         ::testing::Values(Replacing{"File", false, true}, Replacing{"ThroughALink", true, true},
+                                           Replacing{"GivenUp", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A second movie into a file a movie is being written into is refused, by
+// any name for it, and the first movie is finished whole.
+TEST_F(MovieWriter, CreatingOverAMovieBeingWrittenIsRefused) {
+    const std::string path = folder.File("busy.mov");
+    MovieFile first;
+    ASSERT_EQ(first.Create(path), noErr);
+    Media media = first.AddMedia(VideoMediaType, 600, 8, 8);
     ASSERT_EQ(AddSample(media, Pattern(8 * 8 * 3, 1), 20, RawImageDescription(8, 8, 24)), noErr);
-    ASSERT_EQ(file.Finish(), noErr);
-    EXPECT_LT(fs::file_size(path), 1000u);
-    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), "1");
+    fs::create_symlink("busy.mov", folder.File("other-name.mov"));
+    for (const std::string& name : {path, folder.File("other-name.mov"), folder.Path() + "/./busy.mov"}) {
+        MovieFile second;
+        EXPECT_EQ(second.Create(name), dupFNErr) << name;
+        EXPECT_EQ(second.movie, nullptr);
+        EXPECT_EQ(second.refNum, 0);
+    }
+    ASSERT_EQ(AddSample(media, Pattern(8 * 8 * 3, 2), 20, RawImageDescription(8, 8, 24)), noErr);
+    ASSERT_EQ(first.Finish(), noErr);
+    EXPECT_EQ(Probe(path, "v:0", "stream=nb_frames"), "2");
+    // Once it is closed, the path may be written again.
+    MovieFile again;
+    EXPECT_EQ(again.Create(path), noErr);
 }
 
 
