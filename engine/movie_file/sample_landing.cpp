@@ -40,7 +40,7 @@ bool WithinBounds(const UnlandedQueue& queue) {
 // A maker that holds samples back would have to be hurried, which changes
 // what it makes; its own bound on frames in flight keeps it close behind.
 bool WithinTime(const UnlandedQueue& queue) {
-    if (SomeMakerHoldsSamplesBack()) return true;
+    if (HoldsSamplesBack(queue.front().maker)) return true;
     for (const UnlandedSamples& waiting : queue) {
         const MediaRecord& media = *waiting.media;
         if (media.timeScale > 0 && double(media.unlandedDuration) > samples::kMostUnlandedSeconds * media.timeScale) {

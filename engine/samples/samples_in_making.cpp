@@ -95,10 +95,10 @@ void HurrySamplesInMaking() {
     for (const auto& [maker, hurry] : hurries.makers) hurry();
 }
 
-bool SomeMakerHoldsSamplesBack() {
+bool HoldsSamplesBack(uint64_t maker) {
     Hurries& hurries = TheHurries();
     std::lock_guard guard(hurries.lock);
-    return !hurries.makers.empty();
+    return hurries.makers.count(maker) > 0;
 }
 
 }  // namespace kest::engine

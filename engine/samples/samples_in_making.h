@@ -72,7 +72,7 @@ void RemoveHurry(uint64_t maker);
 void HurryMaker(uint64_t maker);
 // Every maker at once.
 void HurrySamplesInMaking();
-// Whether any maker may hold samples back: waiting for one of theirs then means hurrying them.
-bool SomeMakerHoldsSamplesBack();
+// Whether the maker may hold samples back: waiting for one of its samples then means hurrying it.
+bool HoldsSamplesBack(uint64_t maker);
 
 }  // namespace kest::engine
