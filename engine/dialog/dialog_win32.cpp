@@ -115,7 +115,10 @@ void FollowModel(Dialog& dialog) {
 void Build(Dialog& dialog) {
     HWND window = dialog.window;
     Make(window, L"STATIC", texts::kCodec, 0, 7, 7, 180, 9, -1);
-    HWND codecs = Make(window, L"COMBOBOX", "", CBS_DROPDOWNLIST | WS_VSCROLL | WS_TABSTOP, 7, 18, 180, 160, kCodecs);
+    // Drawn by the dialog, so a codec that cannot be chosen shows greyed, as a disabled item does.
+    HWND codecs = Make(window, L"COMBOBOX", "",
+                       CBS_DROPDOWNLIST | CBS_OWNERDRAWFIXED | CBS_HASSTRINGS | WS_VSCROLL | WS_TABSTOP, 7, 18, 180,
+                       160, kCodecs);
     for (const CodecOption& option : dialog.model.Codecs()) {
         SendMessageW(codecs, CB_ADDSTRING, 0,
                      reinterpret_cast<LPARAM>(Wide(texts::CodecLabel(option.codec->name, option.reason)).c_str()));
@@ -169,6 +172,25 @@ void DrawPreview(const Dialog& dialog, const DRAWITEMSTRUCT& item) {
     StretchDIBits(item.hDC, area.left + (width - drawnWidth) / 2, area.top + (height - drawnHeight) / 2, drawnWidth,
                   drawnHeight, 0, 0, preview.width, preview.height, preview.bgra.data(), &info, DIB_RGB_COLORS,
                   SRCCOPY);
+}
+
+void DrawCodec(const Dialog& dialog, const DRAWITEMSTRUCT& item) {
+    if (item.itemID == UINT(-1)) return;
+    const auto& codecs = dialog.model.Codecs();
+    const bool enabled = item.itemID < codecs.size() && codecs[item.itemID].enabled;
+    const bool selected = (item.itemState & ODS_SELECTED) != 0;
+    FillRect(item.hDC, &item.rcItem, GetSysColorBrush(selected && enabled ? COLOR_HIGHLIGHT : COLOR_WINDOW));
+    SetBkMode(item.hDC, TRANSPARENT);
+    SetTextColor(item.hDC, GetSysColor(!enabled ? COLOR_GRAYTEXT : selected ? COLOR_HIGHLIGHTTEXT : COLOR_WINDOWTEXT));
+    const LRESULT length = SendMessageW(item.hwndItem, CB_GETLBTEXTLEN, item.itemID, 0);
+    std::wstring text(size_t(std::max<LRESULT>(length, 0)) + 1, L'\0');
+    SendMessageW(item.hwndItem, CB_GETLBTEXT, item.itemID, reinterpret_cast<LPARAM>(text.data()));
+    RECT place = item.rcItem;
+    place.left += 2;
+    DrawTextW(item.hDC, text.c_str(), -1, &place, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+    if ((item.itemState & ODS_FOCUS) != 0 && (item.itemState & ODS_COMBOBOXEDIT) == 0) {
+        DrawFocusRect(item.hDC, &item.rcItem);
+    }
 }
 
 void Command(Dialog& dialog, int id, int code) {
@@ -226,6 +248,10 @@ INT_PTR CALLBACK DialogProcedure(HWND window, UINT message, WPARAM wParam, LPARA
         case WM_DRAWITEM:
             if (dialog != nullptr && wParam == kPreviewArea) {
                 DrawPreview(*dialog, *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
+                return TRUE;
+            }
+            if (dialog != nullptr && wParam == kCodecs) {
+                DrawCodec(*dialog, *reinterpret_cast<const DRAWITEMSTRUCT*>(lParam));
                 return TRUE;
             }
             return FALSE;

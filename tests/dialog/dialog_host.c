@@ -3,7 +3,8 @@
  *
  *   dialog_host LIBRARY STEP...
  *     config          QTConfig with the test frame  -> "config 1"
- *     config-none     QTConfig without a frame      -> "config-none 0"
+ *     config-none     QTConfig without a frame      -> "config-none 1"
+ *     config-small    QTConfig with the 128x96 top left of the test frame (a size some codecs refuse)
  *     create FILE N   QTFileCreate with the test frame, N frames, QTSaveClose -> "create 1"
  *
  * The same source builds the Windows host (LoadLibrary) run under wine.
@@ -67,6 +68,11 @@ int main(int argc, char** argv) {
     for (int i = 2; i < argc; ++i) {
         if (strcmp(argv[i], "config") == 0) {
             printf("config %d\n", (int)config(&frame));
+        } else if (strcmp(argv[i], "config-small") == 0) {
+            static uint8_t small[128 * 96 * 4];
+            for (int y = 0; y < 96; ++y) memcpy(small + (size_t)y * 128 * 4, pixels + (size_t)y * kWidth * 4, 128 * 4);
+            QTFrame corner = {128, 96, 0, small};
+            printf("config-small %d\n", (int)config(&corner));
         } else if (strcmp(argv[i], "config-none") == 0) {
             printf("config-none %d\n", (int)config(NULL));
         } else if (strcmp(argv[i], "create") == 0 && i + 2 < argc) {
