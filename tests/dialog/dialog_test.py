@@ -23,8 +23,9 @@ import numpy
 
 FACE, HOST, LIBRARY, TOOL, SHOTS = sys.argv[1:6]
 WINDOWS = FACE == "windows"
-# wine takes its keys more slowly; its dialog's buttons lie elsewhere.
-KEY_PAUSE = 0.6 if WINDOWS else 0.15
+# Keys a moment apart, so a loaded machine takes them in order (wine more slowly); the
+# buttons of the Windows dialog lie elsewhere.
+KEY_PAUSE = 0.6 if WINDOWS else 0.4
 OK_BUTTON, CANCEL_BUTTON = ((152, 23), (57, 23)) if WINDOWS else ((46, 20), (136, 20))
 TITLE = "Compression Settings"
 failures = []
