@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,14 @@ const std::string& ScratchPath() {
     return path;
 }
 
+void RemoveScratch() { std::remove(ScratchPath().c_str()); }
+
 }  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    std::atexit(RemoveScratch);
+    return 0;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     kest::engine::import::ParseMovieAtomBody(data, size);
@@ -43,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         QTMovieGetFrame(context, count + 5, &frame);
     }
     QTCloseMovie(context);
+    RemoveScratch();
     return 0;
 }

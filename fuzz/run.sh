@@ -1,26 +1,39 @@
 #!/usr/bin/env bash
-# Builds the fuzz targets with clang and runs the movie reading fuzzer for a while:
-#   fuzz/run.sh [seconds]   (default 300)
+# Builds the fuzz targets with clang (ASan + UBSan + libFuzzer) and runs each
+# for a fixed time, starting from its committed corpus:
+#   fuzz/run.sh [seconds per target] [target...]   (default 300; both targets)
+# Targets: movie_reading (probing, opening, drawing), sound_paths (QTReadAudio
+# from a hostile source, QTWriteAudio of a hostile movie). The committed corpus
+# is fuzz/corpus/<target>/: every input that ever failed is kept there
+# (found-*), with the small seeds. New inputs go to build/fuzz/corpus/<target>/
+# and what crashes, leaks, hangs or runs out of memory to build/fuzz/findings/,
+# never into the tree. Exit status 1 when a target found something.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-300}
-command -v clang++ >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang
-cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_WARNINGS_AS_ERRORS=ON -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+shift || true
+targets=("$@")
+((${#targets[@]})) || targets=(movie_reading sound_paths)
+command -v clang++-14 >/dev/null || DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends clang-14 libclang-rt-14-dev
+cmake -S . -B build/fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
   -DKEST_FUZZ=ON -DKEST_SANITIZE=ON -DKEST_BUILD_TESTS=OFF >/dev/null
-cmake --build build/fuzz -j 4 --target movie_reading_fuzzer
-corpus=build/fuzz/corpus
-mkdir -p "$corpus"
-# Small seeds of the kinds the importer meets: QuickTime (both atom orders), MPEG-4, Matroska, AVI.
-if [ -z "$(ls -A "$corpus")" ]; then
-  src=(-f lavfi -i testsrc=s=32x24:r=10 -frames:v 6)
-  ffmpeg -v error -y "${src[@]}" -c:v libx264 -g 3 -bf 1 "$corpus/h264.mov"
-  ffmpeg -v error -y "${src[@]}" -c:v libx264 -g 3 -movflags +faststart "$corpus/h264.mp4"
-  ffmpeg -v error -y "${src[@]}" -c:v mjpeg "$corpus/mjpeg.avi"
-  ffmpeg -v error -y "${src[@]}" -c:v mpeg4 -bf 1 "$corpus/mpeg4.mkv"
-  ffmpeg -v error -y "${src[@]}" -c:v qtrle "$corpus/qtrle.mov"
-  ffmpeg -v error -y -itsoffset 0.2 -i "$corpus/h264.mov" -c copy "$corpus/lead.mov"
-fi
-# Inputs that crash, leak, hang or run out of memory land in build/fuzz/findings/, not the tree.
+cmake --build build/fuzz -j "${KEST_BUILD_JOBS:-$(nproc)}" --target "${targets[@]/%/_fuzzer}"
 mkdir -p build/fuzz/findings
-ASAN_OPTIONS=detect_leaks=1 build/fuzz/fuzz/movie_reading_fuzzer "$corpus" -max_total_time="$seconds" \
-  -max_len=65536 -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix=build/fuzz/findings/
+status=0
+for target in "${targets[@]}"; do
+  corpus=build/fuzz/corpus/$target
+  mkdir -p "$corpus"
+  rm -f build/fuzz/findings/"$target"-*  # a run reports only what it found itself
+  echo "== fuzzing $target for $seconds s"
+  # The committed corpus is read, never written: new inputs land in the build's.
+  ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=tests/sanitizer/lsan.supp \
+    "build/fuzz/fuzz/${target}_fuzzer" "$corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
+    -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -artifact_prefix="build/fuzz/findings/$target-" 2>&1 | grep -E "DONE|^==[0-9]+==ERROR|^SUMMARY|stat::number_of_executed|Test unit written" \
+    || true
+  if ls build/fuzz/findings/"$target"-* >/dev/null 2>&1; then
+    echo "$target found: $(ls build/fuzz/findings/"$target"-*)"
+    status=1
+  fi
+done
+exit $status

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets everything up, builds the sanitizer and the release configurations and
-# runs every test in both, the threaded tests under ThreadSanitizer, then the
-# Windows stage: Kest_QT.dll cross-built with its 64-bit sibling, each driven by
-# Windows hosts under wine (KEST_SKIP_WINDOWS=1 leaves it out).
+# runs every test in both, the threaded tests under ThreadSanitizer, both
+# fuzzers for a fixed time, then the Windows stage: Kest_QT.dll cross-built
+# with its 64-bit sibling, each driven by Windows hosts under wine
+# (KEST_SKIP_WINDOWS=1 leaves it out).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -23,6 +24,9 @@ done
 scripts/build.sh tsan
 echo "== threaded tests, ThreadSanitizer build"
 (cd build/tsan && ctest --output-on-failure -j "$(nproc)" -L threaded) || status=1
+# Both fuzz targets, a fixed time each, from their committed corpora.
+echo "== fuzzing"
+fuzz/run.sh "${KEST_FUZZ_SECONDS:-50}" || status=1
 if [[ ${KEST_SKIP_WINDOWS:-0} != 1 ]]; then
   echo "== the Windows stage"
   scripts/windows/test.sh || status=1
