@@ -88,7 +88,8 @@ bool IsElementaryStream(const AVFormatContext& context) {
 
 FormatContextPtr OpenMovieInput(const std::string& path) {
     if (!IsRegularFile(path)) return nullptr;
-    if (const std::optional<MovieHeader> header = ReadMovieHeader(path); header && ClaimsMoreThanTheFileHolds(*header)) {
+    if (const std::optional<MovieHeader> header = ReadMovieHeader(path, true);
+        header && ClaimsMoreThanTheFileHolds(*header)) {
         return nullptr;
     }
     AVFormatContext* raw = avformat_alloc_context();

@@ -282,9 +282,12 @@ bool ClaimsMoreThanTheFileHolds(const MovieHeader& header) {
     return false;
 }
 
-std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) {
+namespace {
+
+// The movie atom's body parsed; `sawHeader` says whether its movie header was usable.
+MovieHeader ParseMovieAtom(const uint8_t* body, size_t size, bool& sawHeader) {
     MovieHeader movie;
-    bool sawHeader = false;
+    sawHeader = false;
     ForEachChild(body, size, [&](const Atom& child) {
         if (child.type == FourCC("mvhd")) {
             Reader in(child.body, child.size);
@@ -302,11 +305,19 @@ std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) 
         if (child.type == FourCC("trak")) movie.tracks.push_back(ReadTrackAtom(child));
         if (child.type == FourCC("mvex")) movie.fragmented = true;
     });
+    return movie;
+}
+
+}  // namespace
+
+std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) {
+    bool sawHeader = false;
+    MovieHeader movie = ParseMovieAtom(body, size, sawHeader);
     if (!sawHeader) return std::nullopt;
     return movie;
 }
 
-std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
+std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksAlone) {
     try {
         const std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFileForReading(path));
         if (file == nullptr) return std::nullopt;
@@ -333,8 +344,10 @@ std::optional<MovieHeader> ReadMovieHeader(const std::string& path) {
                 if (bodySize > kLargestMovieAtom) return std::nullopt;
                 std::vector<uint8_t> body(bodySize);
                 if (!ReadAt(file.get(), at + headerSize, body.data(), body.size())) return std::nullopt;
-                std::optional<MovieHeader> movie = ParseMovieAtomBody(body.data(), body.size());
-                if (movie) movie->fileSize = fileSize;
+                bool sawHeader = false;
+                MovieHeader movie = ParseMovieAtom(body.data(), body.size(), sawHeader);
+                if (!sawHeader && !tracksAlone) return std::nullopt;
+                movie.fileSize = fileSize;
                 return movie;
             }
             at += size;

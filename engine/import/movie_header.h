@@ -65,7 +65,10 @@ bool ClaimsMoreThanTheFileHolds(const MovieHeader& header);
 
 // Parses the movie atom of the file at `path`; nothing when the file has none
 // or it cannot be parsed.
-std::optional<MovieHeader> ReadMovieHeader(const std::string& path);
+// With `tracksAlone` the tracks come back even when the movie header itself
+// is unusable (a time scale of 0, say): enough to check what their sample
+// tables claim.
+std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksAlone = false);
 
 // The same on a movie atom's body already in memory (for tests and fuzzing).
 std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size);

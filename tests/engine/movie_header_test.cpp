@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "engine/import/movie_header.h"
 
@@ -13,6 +16,7 @@ namespace {
 using kest::engine::import::ClaimsMoreThanTheFileHolds;
 using kest::engine::import::MovieHeader;
 using kest::engine::import::ParseMovieAtomBody;
+using kest::engine::import::ReadMovieHeader;
 using Bytes = std::vector<uint8_t>;
 
 void Put32(Bytes& out, uint64_t value) {
@@ -37,9 +41,9 @@ Bytes Join(std::initializer_list<Bytes> parts) {
     return out;
 }
 
-Bytes MovieHeaderAtom() {
+Bytes MovieHeaderAtom(uint32_t timeScale = 600) {
     Bytes body(12, 0);
-    Put32(body, 600);  // time scale
+    Put32(body, timeScale);
     Put32(body, 600);  // duration
     body.resize(100, 0);
     return Atom("mvhd", body);
@@ -135,6 +139,22 @@ TEST(MovieHeaderParse, SampleTablesClaimingMoreThanTheFileHoldsAreFound) {
         const MovieHeader header = Parse(Track({}, c.handler, c.constantSize, c.count), c.fileSize);
         EXPECT_EQ(ClaimsMoreThanTheFileHolds(header), c.claimsTooMuch);
     }
+}
+
+// A movie header no one can use (time scale 0) does not hide what the sample
+// tables claim: their claims are still checked from the file.
+TEST(MovieHeaderParse, ClaimsAreFoundBehindAnUnusableMovieHeader) {
+    const Bytes moov = Atom("moov", Join({MovieHeaderAtom(0), Track({}, "vide", 1, 40000000)}));
+    char path[] = "/tmp/kest-header-XXXXXX";
+    const int descriptor = ::mkstemp(path);
+    ASSERT_GE(descriptor, 0);
+    ASSERT_EQ(::write(descriptor, moov.data(), moov.size()), ssize_t(moov.size()));
+    ::close(descriptor);
+    EXPECT_FALSE(ReadMovieHeader(path).has_value());
+    const auto tracks = ReadMovieHeader(path, true);
+    ASSERT_TRUE(tracks.has_value());
+    EXPECT_TRUE(ClaimsMoreThanTheFileHolds(*tracks));
+    std::remove(path);
 }
 
 }  // namespace
