@@ -26,9 +26,11 @@ for target in "${targets[@]}"; do
   rm -f build/fuzz/findings/"$target"-*  # a run reports only what it found itself
   echo "== fuzzing $target for $seconds s"
   # The committed corpus is read, never written: new inputs land in the build's.
+  # A fixed seed (KEST_FUZZ_SEED) makes a short run in the tests walk the same
+  # paths each time, so what it finds is a fault and not a roll of the dice.
   ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions=tests/sanitizer/lsan.supp \
     "build/fuzz/fuzz/${target}_fuzzer" "$corpus" "fuzz/corpus/$target" -max_total_time="$seconds" \
-    -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
+    -seed="${KEST_FUZZ_SEED:-1}" -max_len=65536 -timeout=20 -rss_limit_mb=2048 -print_final_stats=1 \
     -artifact_prefix="build/fuzz/findings/$target-" 2>&1 | grep -E "DONE|^==[0-9]+==ERROR|^SUMMARY|stat::number_of_executed|Test unit written" \
     || true
   if ls build/fuzz/findings/"$target"-* >/dev/null 2>&1; then
