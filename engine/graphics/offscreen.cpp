@@ -9,6 +9,7 @@ struct GDeviceRecord {
 };
 
 struct GWorldRecord {
+    kest::engine::PictureHolder holder;  // the first member, so the last to go
     PixMap pixMap;
     PixMap* pixMapMaster;  // what a PixMapHandle points at
     GDeviceRecord device;

@@ -13,6 +13,7 @@ extern "C" {
 #include <vector>
 
 #include "engine/import/frame_index.h"
+#include "engine/memory/pixel_block.h"
 #include "engine/movie/movie_records.h"
 
 namespace kest::engine::render {
@@ -44,6 +45,7 @@ struct ImportedTrack {
 };
 
 struct ImportedMovie {
+    PictureHolder holder;  // the first member, so the last to go: after the renderer's pictures
     std::string path;
     bool quickTimeLayout = false;
     std::vector<ImportedTrack> tracks;  // filled once at import; never resized after

@@ -1,10 +1,14 @@
 #include "engine/memory/pixel_block.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <new>
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#endif
+#if defined(__GLIBC__)
+#include <malloc.h>
 #endif
 
 namespace kest::engine {
@@ -65,6 +69,26 @@ void SettlePictureSizedAllocations() {
         block[0] = 0;
         std::free(const_cast<char*>(block));
     }
+    // That raised the trimming threshold with it, to twice as much: each
+    // thread's heap then keeps up to 32 MB free at its top for good (no trim
+    // reaches the top of a thread's heap but a free). Pictures freed at the
+    // top of a heap go back to the system beyond a few.
+    mallopt(M_TRIM_THRESHOLD, 4 << 20);
+#endif
+}
+
+namespace {
+
+std::atomic<int> pictureHolders{0};
+
+}  // namespace
+
+PictureHolder::PictureHolder() { pictureHolders.fetch_add(1); }
+
+PictureHolder::~PictureHolder() {
+    if (pictureHolders.fetch_sub(1) != 1) return;
+#if defined(__GLIBC__)
+    malloc_trim(0);  // every thread's heap, the free pages amid each as well as its top
 #endif
 }
 

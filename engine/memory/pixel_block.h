@@ -31,4 +31,18 @@ using PixelBlock = std::vector<uint8_t, PixelAllocator<uint8_t>>;
 // rather than from a fresh mapping each time (see pixel_block.cpp).
 void SettlePictureSizedAllocations();
 
+// Held by whatever holds a movie's pictures (a movie read from a file, an
+// offscreen world). When the last of them goes, the memory the C library
+// holds free goes back to the system: pictures freed inside its heaps (where
+// picture-sized blocks live once settled, see above, and where every thread
+// has a heap of its own) stay mapped otherwise, a gigabyte after a few dozen
+// movies closed.
+class PictureHolder {
+public:
+    PictureHolder();
+    ~PictureHolder();
+    PictureHolder(const PictureHolder&) = delete;
+    PictureHolder& operator=(const PictureHolder&) = delete;
+};
+
 }  // namespace kest::engine

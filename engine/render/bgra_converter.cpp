@@ -123,7 +123,12 @@ bool BgraConverter::Prepare(const Shape& shape) {
     const bool large = shape.sourceWidth * shape.sourceHeight >= 640 * 480;
     const bool direct = (shape.sourceFormat == AV_PIX_FMT_YUV420P || shape.sourceFormat == AV_PIX_FMT_YUVA420P) &&
                         shape.width == shape.sourceWidth && shape.height == shape.sourceHeight;
-    const int threads = threads_ > 0 ? threads_ : large && !direct ? std::min(av_cpu_count(), 8) : 1;
+    int threads = threads_ > 0 ? threads_ : large && !direct ? std::min(av_cpu_count(), 8) : 1;
+    held_ = {};
+    if (threads > 1) {
+        held_ = threads::CodecThreads::Take(unsigned(threads));
+        threads = int(held_.Count());
+    }
     av_opt_set_int(s, "threads", threads, 0);
     if (sws_init_context(s, nullptr, nullptr) < 0) return false;
     const int* coefficients = sws_getCoefficients(shape.colourspace);

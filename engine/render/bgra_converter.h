@@ -14,6 +14,7 @@ extern "C" {
 
 #include "engine/ffmpeg/holders.h"
 #include "engine/render/clean_aperture.h"
+#include "engine/threads/helper_pool.h"
 
 namespace kest::engine::render {
 
@@ -40,6 +41,7 @@ private:
     bool Prepare(const Shape& shape);
 
     int threads_;
+    threads::CodecThreads held_;  // the scaler's threads, from the process's allowance (declared before it)
     av::ScalerPtr scaler_;
     Shape shape_;
 };

@@ -10,9 +10,13 @@ namespace kest::engine::render {
 namespace {
 
 // `threadType` 0: a decoder on the one thread that calls it, itself one of
-// several running side by side.
+// several running side by side. Threads come from the process's allowance,
+// and a frame thread holds a picture of its own, so each takes its picture's
+// bytes from the process's budget: with many movies open the later ones
+// decode on fewer threads or on the caller's alone. `held` keeps what was
+// taken for as long as the decoder lives.
 av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
-                                int threadType) {
+                                int threadType, DecoderThreadsHeld* held) {
     av::CodecContextPtr context(avcodec_alloc_context3(&codec));
     if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
     context->pkt_timebase = timeBase;
@@ -27,9 +31,22 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     //   16             115 ms       725 fps    28 fps
     // Slices cost nothing of the kind.
     const bool large = int64_t(parameters.width) * parameters.height >= 640 * 480;
-    const unsigned most = (threadType & FF_THREAD_FRAME) != 0 ? 12u : 16u;
+    const bool frameThreads = (threadType & FF_THREAD_FRAME) != 0 && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
+    const unsigned most = frameThreads ? 12u : 16u;
     const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
-    context->thread_count = threadType != 0 && large ? int(std::min(most, cores)) : 1;
+    unsigned count = threadType != 0 && large && held != nullptr ? std::min(most, cores) : 1;
+    if (count > 1) {
+        held->threads = threads::CodecThreads::Take(count);
+        count = held->threads.Count();
+        const size_t picture = PictureBytes(parameters.width, parameters.height, parameters.format);
+        while (frameThreads && count > 1 && !held->memory.Grow(count * picture)) --count;
+        if (count < held->threads.Count()) {
+            held->threads = {};
+            held->threads = threads::CodecThreads::Take(count);
+            count = held->threads.Count();
+        }
+    }
+    context->thread_count = int(count);
     context->thread_type = threadType;
     if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
     return context;
@@ -49,10 +66,11 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const 
     const AVCodecParameters& parameters = *input.streams[track.stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
-    decoder->codec_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE);
+    decoder->codec_ =
+        OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE, &decoder->codecThreads_);
     if (decoder->codec_ == nullptr) return nullptr;
     if (track.index.AllKey()) {
-        decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE);
+        decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE, &decoder->aloneThreads_);
         if (decoder->alone_ == nullptr) return nullptr;
     }
     decoder->packet_.reset(av_packet_alloc());
@@ -128,11 +146,16 @@ bool FrameDecoder::DecodesApart() const {
     return track_.index.AllKey();
 }
 
+size_t FrameDecoder::PictureSize() const {
+    const AVCodecParameters& parameters = *input_->streams[track_.stream]->codecpar;
+    return PictureBytes(parameters.width, parameters.height, parameters.format);
+}
+
 av::CodecContextPtr FrameDecoder::OpenLoneDecoder() const {
     const AVCodecParameters& parameters = *input_->streams[track_.stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
-    return OpenDecoder(*codec, parameters, track_.timeBase, 0);
+    return OpenDecoder(*codec, parameters, track_.timeBase, 0, nullptr);
 }
 
 bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {

@@ -3,7 +3,8 @@
 // decoding where it stopped; a jump seeks to the key frame the target needs
 // and decodes forward; the same frame again is the one already held.
 //
-// Decoding in order runs on frame threads. A stream of frames that each
+// Decoding in order runs on frame threads, as many as the threads and memory
+// every open movie shares leave (see DecoderThreadsHeld). A stream of frames that each
 // decode on their own (all key frames) keeps a second decoder for jumps, on
 // slice threads: one frame out of order then uses every core at once instead
 // of waiting for a frame-thread pipeline to fill.
@@ -15,8 +16,16 @@
 #include "engine/ffmpeg/holders.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
+#include "engine/memory/memory_budget.h"
+#include "engine/threads/helper_pool.h"
 
 namespace kest::engine::render {
+
+// What a decoder's own threads take from the process's allowances.
+struct DecoderThreadsHeld {
+    threads::CodecThreads threads;
+    MemoryBudget::Share memory{PictureMemory()};
+};
 
 class FrameDecoder {
 public:
@@ -43,6 +52,8 @@ public:
     // decoders with frame threads of their own (PNG, ProRes) keep fewer cores
     // busy than as many decoders side by side.
     bool DecodesApart() const;
+    // The bytes of one decoded picture of the stream.
+    size_t PictureSize() const;
 
     // How many times the stream was sought: what the access pattern costs.
     size_t Seeks() const { return seeks_; }
@@ -63,6 +74,9 @@ private:
     int64_t SampleTime(const AVPacket& packet) const;
 
     const import::ImportedTrack& track_;
+    // Given back after the decoders close (declared before them).
+    DecoderThreadsHeld codecThreads_;
+    DecoderThreadsHeld aloneThreads_;
     bool quickTimeLayout_;
     import::FormatContextPtr input_;
     av::CodecContextPtr codec_;  // in order, frame threads

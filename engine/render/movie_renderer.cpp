@@ -3,10 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#if defined(__linux__)
-#include <pthread.h>
-#endif
-
 extern "C" {
 #include <libavutil/cpu.h>
 }
@@ -58,10 +54,7 @@ void MovieRenderer::StopThreads() {
         stopping_ = true;
     }
     changed_.notify_all();
-    jobReady_.notify_all();
-    if (worker_.joinable()) worker_.join();
-    for (std::thread& helper : helpers_) helper.join();
-    helpers_.clear();
+    if (queue_ != nullptr) queue_->Stop();
 }
 
 void MovieRenderer::SetWorld(GWorldPtr world) {
@@ -98,21 +91,28 @@ void MovieRenderer::StartCrew() {
         // Helpers that decode as well as convert earn more of the cores (a
         // PNG frame is tens of milliseconds of inflating); small pictures are
         // made faster than threads hand them over.
-        // Helpers that decode take every core but the host's: the worker only
-        // reads packets. Helpers that only convert keep up with the decoder at 3.
-        const auto cores = size_t(std::max(1, av_cpu_count()));  // the processors this process may run on
+        // Helpers that decode take every core but the host's: the reading job
+        // only reads packets. Helpers that only convert keep up with the decoder at 3.
+        const auto cores = threads::HelperPool::Process().Threads();
         const bool large = width_ * height_ >= 640 * 480;
         const bool apart = decoder_->DecodesApart();
         size_t crew = 1;
         if (large) crew = apart ? std::min<size_t>(std::max<size_t>(cores - 1, 1), 16) : std::clamp<size_t>(cores - 1, 1, 3);
-        // Frames ahead hold their pixels (and, until converted, their decoded
-        // picture): a budget keeps large pictures to a few, fewer in a 32-bit
-        // host, which has little room.
+        // Frames ahead hold their pixels and, until converted, their decoded
+        // picture: besides what every movie shares, one movie keeps large
+        // pictures to a few, fewer in a 32-bit host, which has little room.
         constexpr size_t kAheadBudget = sizeof(void*) >= 8 ? size_t(192) << 20 : size_t(96) << 20;
         const size_t frameBytes = size_t(width_) * size_t(height_) * 4;
+        const size_t decodedBytes = decoder_->PictureSize();
+        aheadBytes_ = frameBytes + decodedBytes;
         mostDepth_ = std::clamp<size_t>(kAheadBudget / std::max<size_t>(1, frameBytes), 3, crew + 2);
         depth_ = std::min<size_t>(4, mostDepth_);
+        // A helper's own decoder keeps the picture it made last.
         aheadByPacket_ = apart;
+        if (apart) {
+            while (crew > 1 && !held_.Grow(crew * decodedBytes)) --crew;
+            if (crew == 1 && !held_.Grow(decodedBytes)) aheadByPacket_ = false;
+        }
         for (size_t i = 0; i < crew; ++i) {
             auto helper = std::make_unique<Helper>();
             helper->scratch.reset(av_frame_alloc());
@@ -120,11 +120,12 @@ void MovieRenderer::StartCrew() {
             if (helper->scratch == nullptr || (aheadByPacket_ && helper->decoder == nullptr)) aheadByPacket_ = false;
             crew_.push_back(std::move(helper));
         }
-        worker_ = std::thread(&MovieRenderer::Work, this);
-        for (auto& helper : crew_) helpers_.emplace_back(&MovieRenderer::Help, this, std::ref(*helper));
+        for (auto& helper : crew_) idle_.push_back(helper.get());
+        queue_ = std::make_unique<threads::HelperPool::Queue>(threads::HelperPool::Process());
     } catch (...) {
         // No crew: every frame is then made on the host's own thread.
-        StopThreads();
+        queue_.reset();
+        idle_.clear();
         crew_.clear();
         aheadByPacket_ = false;
     }
@@ -132,19 +133,20 @@ void MovieRenderer::StartCrew() {
 
 bool MovieRenderer::CanReadAhead() const {
     return nextAhead_ >= 0 && size_t(nextAhead_) < visual_->index.Count() && ahead_.size() < depth_ &&
-           !crew_.empty();
+           queue_ != nullptr && !stopping_;
 }
 
-void MovieRenderer::Work() {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "kest-render");
-#endif
+void MovieRenderer::Kick() {
+    if (readPosted_ || !CanReadAhead()) return;
+    readPosted_ = queue_->Post([this] { ReadJob(); });
+}
+
+void MovieRenderer::ReadJob() {
     std::unique_lock guard(lock_);
-    for (;;) {
-        changed_.wait(guard, [this] { return stopping_ || CanReadAhead(); });
-        if (stopping_) return;
-        ReadAhead(guard);
-    }
+    // Frames ahead while there is room, each with its memory from the shared budget.
+    while (CanReadAhead() && held_.Grow(aheadBytes_)) ReadAhead(guard);
+    readPosted_ = false;
+    changed_.notify_all();  // a host waiting for the first frame ahead finds none coming
 }
 
 void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
@@ -179,29 +181,32 @@ void MovieRenderer::ReadAhead(std::unique_lock<std::mutex>& guard) {
         return;
     }
     jobs_.push_back(std::move(ahead));
-    jobReady_.notify_one();
+    if (helping_ < crew_.size()) {
+        ++helping_;
+        if (!queue_->Post([this] { HelpJob(); })) --helping_;
+    }
 }
 
-void MovieRenderer::Help(Helper& helper) {
-#if defined(__linux__)
-    pthread_setname_np(pthread_self(), "kest-helper");
-#endif
+void MovieRenderer::HelpJob() {
     std::unique_lock guard(lock_);
-    for (;;) {
-        jobReady_.wait(guard, [this] { return stopping_ || !jobs_.empty(); });
-        if (stopping_) return;
+    Helper* helper = idle_.back();
+    idle_.pop_back();
+    while (!stopping_ && !jobs_.empty()) {
         std::shared_ptr<Ahead> ahead = std::move(jobs_.front());
         jobs_.pop_front();
         if (!spares_.empty()) {
             ahead->picture.pixels = std::move(spares_.back());
             spares_.pop_back();
+            held_.Shrink(size_t(width_) * size_t(height_) * 4);  // now part of the frame's own
         }
         guard.unlock();
-        Finish(helper, *ahead);
+        Finish(*helper, *ahead);
         guard.lock();
         ahead->finished = true;
         changed_.notify_all();
     }
+    idle_.push_back(helper);
+    --helping_;
 }
 
 void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
@@ -250,6 +255,7 @@ void MovieRenderer::Finish(Helper& helper, Ahead& ahead) {
 void MovieRenderer::StopAhead() {
     // Work under way finishes into frames nobody holds any more; only
     // finished ones give their pixels back.
+    held_.Shrink(ahead_.size() * aheadBytes_);
     for (auto& ahead : ahead_) {
         if (ahead->finished) Recycle(ahead->picture);
     }
@@ -293,8 +299,8 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
         // is made by the helpers like those after it, side by side with them,
         // instead of before the first of them is begun.
         nextAhead_ = wanted;
-        changed_.notify_all();
-        changed_.wait(guard, [&] { return !ahead_.empty() || stopping_; });
+        Kick();
+        changed_.wait(guard, [&] { return !ahead_.empty() || !readPosted_; });
     }
     if (!ahead_.empty() && ahead_.front()->shown == wanted) {
         // A host that catches up with a full run of work ahead gets more of
@@ -303,9 +309,19 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
         if (!ahead_.front()->finished && ahead_.size() >= depth_ && depth_ < mostDepth_) ++depth_;
         std::shared_ptr<Ahead> ahead = std::move(ahead_.front());
         ahead_.pop_front();
-        changed_.notify_all();  // room to read one more ahead
-        changed_.wait(guard, [&] { return ahead->finished; });
-        if (ahead->picture.Made()) return std::move(ahead->picture);
+        held_.Shrink(aheadBytes_);  // the host's now, like every frame it draws
+        Kick();  // room to read one more ahead
+        const auto waiting = std::find(jobs_.begin(), jobs_.end(), ahead);
+        if (waiting != jobs_.end() && ahead->packet == nullptr) {
+            // Read, but no helper has begun it (the pool is busy with other
+            // movies): the host converts it straight into the world itself.
+            jobs_.erase(waiting);
+            ahead->picture.shown = ahead->shown;
+            return std::move(ahead->picture);
+        }
+        // A packet no helper will take is decoded here afresh.
+        changed_.wait(guard, [&] { return ahead->finished || (helping_ == 0 && !reading_); });
+        if (ahead->finished && ahead->picture.Made()) return std::move(ahead->picture);
     }
     // Not made ahead: decoded here, on the host's own thread, where the
     // picture is converted and copied next, once the worker is out of the
@@ -318,14 +334,17 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     guard.lock();
     if (sequential && shown + 1 < visual_->index.Count()) {
         nextAhead_ = wanted + 1;
-        changed_.notify_all();
+        Kick();
     }
     return picture;
 }
 
 void MovieRenderer::Recycle(Picture& picture) {
-    // Enough buffers for the frames made ahead, the one being copied and one being made.
-    if (!picture.pixels.empty() && spares_.size() < mostDepth_ + 2) spares_.push_back(std::move(picture.pixels));
+    // Enough buffers for the frames made ahead, the one being copied and one
+    // being made, while the budget every movie shares has room for them.
+    if (!picture.pixels.empty() && spares_.size() < mostDepth_ + 2 && held_.Grow(picture.pixels.size())) {
+        spares_.push_back(std::move(picture.pixels));
+    }
     picture = Picture{};
 }
 

@@ -4,14 +4,19 @@
 //
 // A host reading in order finds the next frames made ahead (a few, no more:
 // memory stays bounded whatever the movie's length), so decoding and
-// converting overlap the host's own work and only a copy is left. A worker
-// thread of the movie's own reads ahead and keeps a small crew of helpers
-// busy: each converts a frame to "BGRA" and, for a stream of frames that
-// each decode on their own (all key frames), decodes it first with a decoder
-// of its own, so such streams decode on as many cores as there are helpers.
-// Other streams decode on the worker, on the decoder's frame threads. The
-// worker and its helpers start when the host first asks for the frame after
-// the one before: a host that only jumps about never waits for them.
+// converting overlap the host's own work and only a copy is left. The work
+// ahead runs as jobs on the process's one pool of helper threads, shared by
+// every open movie: one job at a time reads ahead (the decoder takes one
+// caller at a time) and hands each frame on to a few more jobs, each with a
+// helper's own state, that convert it to "BGRA" and, for a stream of frames
+// that each decode on their own (all key frames), decode it first with a
+// decoder of its own, so such streams decode on as many cores as there are
+// helpers. Other streams decode in the reading job, on the decoder's frame
+// threads. Frames made ahead take their memory from the budget every open
+// movie shares: a movie refused more reads on without work ahead, each frame
+// made on the host's thread, until memory is free again. The work ahead
+// starts when the host first asks for the frame after the one before: a host
+// that only jumps about never waits for it.
 //
 // A frame asked for out of order is decoded on the caller's thread and
 // converted straight into the world (the world is free only then), spread
@@ -26,13 +31,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 #include "engine/import/imported_movie.h"
+#include "engine/memory/memory_budget.h"
 #include "engine/memory/pixel_block.h"
 #include "engine/render/bgra_converter.h"
 #include "engine/render/frame_decoder.h"
+#include "engine/threads/helper_pool.h"
 #include "quicktime/types.h"
 
 namespace kest::engine::render {
@@ -88,13 +94,14 @@ private:
     };
 
     bool Start();      // opens the decoder, on the first drawing
-    void StartCrew();  // the worker and the helpers, when the host first reads in order
-    void StopThreads();  // tells the worker and the helpers to stop, and waits for them
-    void Work();
+    void StartCrew();  // the helpers' state, when the host first reads in order
+    void StopThreads();  // tells the jobs to stop, and waits for those under way
     bool CanReadAhead() const;  // under lock_
+    void Kick();  // under lock_: a job to read ahead, unless one is under way or there is nothing to read
+    void ReadJob();
     // Reads the next frame ahead and hands it to a helper; called and returns under lock_.
     void ReadAhead(std::unique_lock<std::mutex>& guard);
-    void Help(Helper& helper);
+    void HelpJob();
     void Finish(Helper& helper, Ahead& ahead);
     void StopAhead();  // under lock_
     void Produce(int64_t shown, Picture& into, bool jump);
@@ -128,10 +135,10 @@ private:
     bool crewStarted_ = false;
 
     std::mutex lock_;
-    std::condition_variable changed_;   // the host and the worker wait on it
-    std::condition_variable jobReady_;  // the helpers: one woken for each job
+    std::condition_variable changed_;  // the host waits on it
     bool stopping_ = false;
-    bool reading_ = false;  // the worker is in the decoder, reading a frame ahead
+    bool reading_ = false;  // the reading job is in the decoder, reading a frame ahead
+    bool readPosted_ = false;  // a reading job is posted or under way
     int64_t lastAsked_ = -1;  // the frame asked for before, to tell reading in order from jumping (the host's thread)
 
     // Frames made ahead for a host reading in order, in order; at most depth_.
@@ -143,11 +150,19 @@ private:
     size_t mostDepth_ = 2;
     bool aheadByPacket_ = false;  // helpers decode too: an all-key stream whose packets read as indexed
     std::vector<std::unique_ptr<Helper>> crew_;
-    std::vector<std::thread> helpers_;
+    std::vector<Helper*> idle_;  // helpers no job holds
+    size_t helping_ = 0;  // helping jobs posted or under way
     PixelBlock clipped_;  // for a world smaller than the box
     // Pixel buffers between uses (at most mostDepth_ + 2): a fresh large block costs the kernel's page clearing.
     std::vector<PixelBlock> spares_;
-    std::thread worker_;
+    // What the frames made ahead and the spare buffers hold, taken from the
+    // budget every movie shares: each frame ahead its pixels and its decoded
+    // picture (aheadBytes_), each spare its pixels; the helpers' decoders a
+    // picture each.
+    MemoryBudget::Share held_{PictureMemory()};
+    size_t aheadBytes_ = 0;
+    // The jobs on the process's pool; stopped before anything they use goes.
+    std::unique_ptr<threads::HelperPool::Queue> queue_;
 };
 
 }  // namespace kest::engine::render
