@@ -8,8 +8,6 @@
 // threads left once every movie is closed. A frame is right when it matches
 // the same frame read by a movie of its own, opened alone after the others
 // closed.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -21,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "kest_qt.h"
+#include "reading_exports.h"
 
 namespace {
 
@@ -38,16 +36,6 @@ long Status(const char* field) {
     return -1;
 }
 
-template <class F>
-F Load(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "no %s\n", name);
-        std::exit(2);
-    }
-    return reinterpret_cast<F>(symbol);
-}
-
 // A cheap fingerprint of a picture.
 uint64_t Hash(const std::vector<uint8_t>& pixels) {
     uint64_t hash = 1469598103934665603ull;
@@ -62,22 +50,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE COUNT FRAMES\n", argv[0]);
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    auto isMovie = Load<decltype(&QTIsMovieSequence)>(library, "QTIsMovieSequence");
-    auto open = Load<decltype(&QTOpenMovie)>(library, "QTOpenMovie");
-    auto getFrame = Load<decltype(&QTMovieGetFrame)>(library, "QTMovieGetFrame");
-    auto close = Load<decltype(&QTCloseMovie)>(library, "QTCloseMovie");
+    const ReadingExports library = LoadReadingExports(argv[1]);
     const char* path = argv[2];
     const int count = std::atoi(argv[3]);
     int frames = std::atoi(argv[4]);
 
     int32_t width = 0, height = 0, length = 0, zero = 0;
     double rate = 0, unit = 0;
-    if (isMovie(path, &width, &height, &length, &zero, &rate, &unit) != 1) {
+    if (library.isMovie(path, &width, &height, &length, &zero, &rate, &unit) != 1) {
         std::fprintf(stderr, "%s: not a movie\n", path);
         return 1;
     }
@@ -102,7 +82,7 @@ int main(int argc, char** argv) {
 
     std::vector<QTMovieContext*> movies;
     for (int m = 0; m < count; ++m) {
-        QTMovieContext* movie = open(path);
+        QTMovieContext* movie = library.open(path);
         if (movie == nullptr) {
             std::fprintf(stderr, "movie %d did not open\n", m);
             return 1;
@@ -117,14 +97,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f) {
         for (QTMovieContext* movie : movies) {
-            if (getFrame(movie, f, &frame) != 1) ++failed;
+            if (library.getFrame(movie, f, &frame) != 1) ++failed;
             seen[size_t(f)].push_back(Hash(pixels));
             noteThreads();
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long openKb = Status("VmRSS");
-    for (QTMovieContext* movie : movies) close(movie);
+    for (QTMovieContext* movie : movies) library.close(movie);
     // Threads that end as their movie closes may take a moment to be gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long closedKb = Status("VmRSS");
@@ -134,13 +114,13 @@ int main(int argc, char** argv) {
 
     // The right pictures: one movie alone.
     int right = 0;
-    if (QTMovieContext* alone = open(path)) {
+    if (QTMovieContext* alone = library.open(path)) {
         for (int f = 0; f < frames; ++f) {
-            if (getFrame(alone, f, &frame) != 1) continue;
+            if (library.getFrame(alone, f, &frame) != 1) continue;
             const uint64_t hash = Hash(pixels);
             right += int(std::count(seen[size_t(f)].begin(), seen[size_t(f)].end(), hash));
         }
-        close(alone);
+        library.close(alone);
     }
     std::printf("%d movies of %dx%d, %d frames each: peak %.0f MB, peak %ld threads, %.0f frames/s, %d of %d right, "
                 "%d failed; open %.0f MB; closed %.0f MB and %ld threads (before opening %.0f MB, %ld threads)\n",

@@ -5,15 +5,13 @@
 // The library is loaded at run time, as a host loads it. Prints one line:
 // "<frames> <seconds> <right>". A frame is right when the number stamped
 // on it (5 × 2 blocks, bit b in block b, read from red) is its index.
-#include <dlfcn.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "kest_qt.h"
+#include "reading_exports.h"
 
 namespace {
 
@@ -28,16 +26,6 @@ int StampOf(const uint8_t* bgra, int width, int height) {
     return stamp;
 }
 
-template <class F>
-F Load(void* library, const char* name) {
-    void* symbol = dlsym(library, name);
-    if (symbol == nullptr) {
-        std::fprintf(stderr, "no %s\n", name);
-        std::exit(2);
-    }
-    return reinterpret_cast<F>(symbol);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -45,19 +33,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE in-order | indices I...\n", argv[0]);
         return 2;
     }
-    void* library = dlopen(argv[1], RTLD_NOW);
-    if (library == nullptr) {
-        std::fprintf(stderr, "%s\n", dlerror());
-        return 2;
-    }
-    auto isMovie = Load<decltype(&QTIsMovieSequence)>(library, "QTIsMovieSequence");
-    auto open = Load<decltype(&QTOpenMovie)>(library, "QTOpenMovie");
-    auto getFrame = Load<decltype(&QTMovieGetFrame)>(library, "QTMovieGetFrame");
-    auto close = Load<decltype(&QTCloseMovie)>(library, "QTCloseMovie");
+    const ReadingExports library = LoadReadingExports(argv[1]);
 
     int32_t width = 0, height = 0, count = 0, zero = 0;
     double rate = 0, unit = 0;
-    if (isMovie(argv[2], &width, &height, &count, &zero, &rate, &unit) != 1) return 1;
+    if (library.isMovie(argv[2], &width, &height, &count, &zero, &rate, &unit) != 1) return 1;
     std::vector<int> indices;
     if (std::strcmp(argv[3], "in-order") == 0) {
         for (int i = 0; i < count; ++i) indices.push_back(i);
@@ -67,13 +47,13 @@ int main(int argc, char** argv) {
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     QTFrame frame{width, height, 0, pixels.data()};
     const auto start = std::chrono::steady_clock::now();
-    QTMovieContext* context = open(argv[2]);
+    QTMovieContext* context = library.open(argv[2]);
     if (context == nullptr) return 1;
     int right = 0;
     for (const int index : indices) {
-        if (getFrame(context, index, &frame) == 1 && StampOf(pixels.data(), width, height) == index) ++right;
+        if (library.getFrame(context, index, &frame) == 1 && StampOf(pixels.data(), width, height) == index) ++right;
     }
-    close(context);
+    library.close(context);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %.6f %d\n", indices.size(), seconds, right);
     return 0;
