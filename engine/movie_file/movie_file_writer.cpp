@@ -13,7 +13,6 @@ namespace {
 constexpr int64_t kAtomHeader = 8;
 constexpr int64_t kWideOffset = 20;                        // after `ftyp`
 constexpr int64_t kMdatOffset = kWideOffset + kAtomHeader;  // after `wide`
-constexpr int64_t kDataStart = kMdatOffset + kAtomHeader;
 
 // How much a writer that dies may lose: a fragment ends at the first key
 // frame after this much video, and after at most the longest span of any
@@ -22,9 +21,11 @@ constexpr int64_t kDataStart = kMdatOffset + kAtomHeader;
 constexpr double kFragmentSeconds = 1.0;
 constexpr double kLongestFragmentSeconds = 4.0;
 constexpr int64_t kLargestFragmentBytes = int64_t(1) << 30;
-// Room after the first movie atom for the tracks and descriptions that come
-// later (a sound track taken from another movie, a description that replaces
-// a placeholder), so that it is rewritten in place.
+// Room for the movie atom fragments are read by, so that it is rewritten in
+// place as tracks and descriptions come (a sound track taken from another
+// movie, a description that replaces a placeholder): first before any sample,
+// then, when it outgrows that, after a fragment, with this much to grow into.
+constexpr int64_t kFirstMoovRoom = 4096;
 constexpr int64_t kMoovGrowth = 1536;
 
 // The `mdat` header for data ending at `dataEnd`: 32-bit at its own place, or
@@ -96,18 +97,24 @@ OSErr MovieFileWriter::Create(const std::string& path, bool replace,
     AtomBuffer opening;
     WriteFtyp(opening);
     WriteWide(opening);
+    OSErr err = int64_t(opening.Size()) == kMdatOffset ? file->WriteAt(0, opening.Data().data(), opening.Size())
+                                                       : ioErr;
+    std::unique_ptr<MovieFileWriter> made(new MovieFileWriter(std::move(file)));
+    made->dataEnd_ = kMdatOffset;
+    // A movie atom, of no tracks yet, before the first sample: a writer that
+    // dies before its first fragment still leaves a movie any reader opens.
+    if (err == noErr) err = made->DescribeTracks(MovieRecord{});
     const AtomBuffer mdat = OpenMdatHeader();
-    opening.Bytes(mdat.Data().data(), mdat.Size());
-    OSErr err = file->WriteAt(0, opening.Data().data(), opening.Size());
-    if (err == noErr && int64_t(opening.Size()) != kDataStart) err = ioErr;
+    if (err == noErr) err = made->file_->WriteAt(made->dataEnd_, mdat.Data().data(), mdat.Size());
+    if (err == noErr) err = made->file_->Flush();
     if (err != noErr) {
-        file->Discard();
+        made->file_->Discard();
         return err;
     }
-    writer->reset(new MovieFileWriter(std::move(file)));
-    (*writer)->dataEnd_ = kDataStart;
-    (*writer)->fragmentHeaderAt_ = kMdatOffset;
-    (*writer)->fragmentStart_ = kDataStart;
+    made->fragmentHeaderAt_ = made->dataEnd_;
+    made->dataEnd_ += int64_t(mdat.Size());
+    made->fragmentStart_ = made->dataEnd_;
+    *writer = std::move(made);
     return noErr;
 }
 
@@ -130,6 +137,7 @@ bool MovieFileWriter::FragmentEndsBefore(const MediaRecord& media, const SampleR
 OSErr MovieFileWriter::DescribeTracks(const MovieRecord& movie) {
     const uint64_t shape = ShapeOf(movie);
     if (fragmentedMoovAt_ != 0 && shape == describedShape_) return noErr;
+    bool relocate = false;
     AtomBuffer& moov = moovScratch_;
     std::vector<DescribedTrack>& described = describedScratch_;
     moov.Clear();
@@ -138,12 +146,14 @@ OSErr MovieFileWriter::DescribeTracks(const MovieRecord& movie) {
     const int64_t size = int64_t(moov.Size());
     if (fragmentedMoovAt_ != 0) {
         if (moov.Data() == fragmentedMoov_) return noErr;
-        // What does not fit stays undescribed until the movie is finished:
-        // its samples are then only in the finished movie.
-        const bool fits = size == fragmentedMoovRoom_ || size + kAtomHeader <= fragmentedMoovRoom_;
-        if (!fits || !DescribesAll(described, described_)) return noErr;
+        if (!DescribesAll(described, described_)) return noErr;
+        // What outgrows its room goes after the fragment, with room of its
+        // own; the old one is freed once the fragment shows.
+        relocate = size != fragmentedMoovRoom_ && size + kAtomHeader > fragmentedMoovRoom_;
     }
-    const int64_t room = fragmentedMoovAt_ != 0 ? fragmentedMoovRoom_ : size + kMoovGrowth;
+    const int64_t room = fragmentedMoovAt_ != 0 && !relocate ? fragmentedMoovRoom_
+                         : fragmentedMoovAt_ == 0         ? std::max(kFirstMoovRoom, size + kAtomHeader)
+                                                          : size + kMoovGrowth;
     AtomBuffer region;
     region.Bytes(moov.Data().data(), moov.Size());
     if (room > size) {
@@ -151,8 +161,12 @@ OSErr MovieFileWriter::DescribeTracks(const MovieRecord& movie) {
         region.Type(FourCC("free"));
         region.Zeros(size_t(room - size - kAtomHeader));
     }
-    const int64_t at = fragmentedMoovAt_ != 0 ? fragmentedMoovAt_ : dataEnd_;
+    const int64_t at = fragmentedMoovAt_ != 0 && !relocate ? fragmentedMoovAt_ : dataEnd_;
     if (const OSErr err = file_->WriteAt(at, region.Data().data(), region.Size()); err != noErr) return err;
+    if (relocate) {
+        retiredMoovAt_ = fragmentedMoovAt_;
+        fragmentedMoovAt_ = 0;
+    }
     if (fragmentedMoovAt_ == 0) {
         fragmentedMoovAt_ = at;
         fragmentedMoovRoom_ = room;
@@ -179,6 +193,14 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     size.U32(uint32_t(samplesEnd - fragmentHeaderAt_));
     if (const OSErr err = file_->WriteAt(fragmentHeaderAt_, size.Data().data(), size.Size()); err != noErr) {
         return err;
+    }
+    if (retiredMoovAt_ != 0) {
+        AtomBuffer freed;
+        freed.Type(FourCC("free"));
+        if (const OSErr err = file_->WriteAt(retiredMoovAt_ + 4, freed.Data().data(), freed.Size()); err != noErr) {
+            return err;
+        }
+        retiredMoovAt_ = 0;
     }
     const AtomBuffer next = OpenMdatHeader();
     if (const OSErr err = file_->WriteAt(dataEnd_, next.Data().data(), next.Size()); err != noErr) return err;

@@ -5,11 +5,13 @@
 // every sample (and, out of sight, what only fragment readers needed), `moov`.
 //
 // While writing:
-//   ftyp · wide · mdat(samples) · moov(tracks, `mvex`) · free · moof ·
+//   ftyp · wide · moov(tracks, `mvex`) · free · mdat(samples) · moof ·
 //   mdat(samples) · moof · … · mdat(the open fragment's samples, to the end)
-// Each `moof` follows the samples it indexes; the movie atom comes after the
-// first fragment's samples, once their descriptions are known, with room to
-// grow into as tracks and descriptions come.
+// Each `moof` follows the samples it indexes. The movie atom is there before
+// the first sample, and is brought up to date in its room as tracks and
+// descriptions come (one that outgrows it moves after a fragment). At the end
+// the `mdat` header goes where the movie atom's was, so the one `mdat` holds
+// everything from there on.
 //
 // Sample bytes reach the file in one place, LandSamples, strictly in the
 // order they are handed over; a sample still being made elsewhere will be
@@ -101,6 +103,7 @@ private:
     std::vector<DescribedTrack> described_;
     int64_t fragmentedMoovAt_ = 0;
     int64_t fragmentedMoovRoom_ = 0;
+    int64_t retiredMoovAt_ = 0;  // one outgrown, made `free` once the fragment after its successor shows
     uint64_t describedShape_ = 0;
     // Atoms built at every fragment, kept so that their room is reused.
     AtomBuffer moovScratch_;

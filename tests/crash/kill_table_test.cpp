@@ -251,6 +251,35 @@ std::vector<std::string> TopLevelAtoms(const std::string& path) {
 
 class KillTable : public ::testing::TestWithParam<KillRow> {};
 
+std::vector<int> DecodedStamps(const std::string& path, bool alpha);
+
+// qtmovie repair: a killed writer's file becomes a plain movie with the
+// frames and sound ffmpeg read from it, to the byte; a movie closed whole is
+// refused as one needing no repair, and so is a file with no whole fragment.
+void CheckRepair(const std::string& killed, const std::string& repaired, int read, const std::vector<int>& stamps,
+                 const std::vector<uint8_t>& sound, bool alpha) {
+    // A writer killed during its close may have finished the file first.
+    const bool closed = TopLevelAtoms(killed) == std::vector<std::string>{"ftyp", "wide", "mdat", "moov"};
+    int status = 0;
+    const std::string said = RunCommand(std::string(KEST_QTMOVIE) + " --library " + Quoted(KEST_QT_LIBRARY) +
+                                            " repair " + Quoted(killed) + " " + Quoted(repaired) + " 2>&1",
+                                        &status);
+    if (closed || read == 0) {
+        EXPECT_NE(status, 0) << said;
+        EXPECT_NE(said.find(closed ? "already a finished movie" : "no frame or sound to recover"),
+                  std::string::npos)
+            << said;
+        EXPECT_FALSE(std::filesystem::exists(repaired));
+        return;
+    }
+    ASSERT_EQ(status, 0) << said;
+    EXPECT_EQ(TopLevelAtoms(repaired), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+    EXPECT_EQ(DecodedStamps(repaired, alpha), stamps);
+    if (!sound.empty()) {
+        EXPECT_EQ(DecodeSound(repaired, "s16le"), sound);
+    }
+}
+
 // The stamps of the frames ffmpeg decodes, in order.
 std::vector<int> DecodedStamps(const std::string& path, bool alpha) {
     const std::vector<uint8_t> video = DecodeVideo(path, "bgra");
@@ -281,6 +310,10 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
     const int handed = row.point.phase == KillPoint::kAfterFrames ? std::max(row.point.frames, 0) : kFrames;
+    // Whenever the writer died, the file is a movie (of no frames, before the first fragment).
+    int probed = 0;
+    const std::string probe = RunCommand("ffprobe -v error " + Quoted(out) + " 2>&1", &probed);
+    EXPECT_EQ(probed, 0) << probe;
 
     const std::vector<int> stamps = DecodedStamps(out, movie.alpha);
     const int read = int(stamps.size());
@@ -318,8 +351,10 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
 
     // Sound: exactly the samples from the first, as many as the frames read
     // have (own sound) or any whole prefix (a dub still being copied).
+    std::vector<uint8_t> bytes;
+    if (std::string(movie.sound) != "none" && read > 0) bytes = DecodeSound(out, "s16le");
+    CheckRepair(out, folder.File("repaired.mov"), read, stamps, bytes, movie.alpha);
     if (std::string(movie.sound) == "none" || read == 0) return;
-    const std::vector<uint8_t> bytes = DecodeSound(out, "s16le");
     const size_t samples = bytes.size() / 2;
     if (std::string(movie.sound) == "own") {
         EXPECT_GE(samples / 2, size_t(read) * kSoundPerFrame);

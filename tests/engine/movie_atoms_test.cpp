@@ -30,7 +30,7 @@ namespace {
 // The MD5 of the tiny movie of TinyMovieFile.HasTheBytesItHad, whole. A change to what the
 // writer writes changes it on purpose: check the new file (ffprobe, the movie tests), then
 // put here the hash the failing test prints, in the same commit as the change.
-constexpr const char* kTinyMovieMd5 = "be80c1eca770f114533cfb9124b8bbfb";
+constexpr const char* kTinyMovieMd5 = "03dd9e0dd26e05e7a0cb01ca30a28914";
 
 using kest::engine::import::MovieHeader;
 using kest::engine::import::ParseMovieAtomBody;

@@ -117,6 +117,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "is also an input", {"tone.wav"}, {}, {}},
         ToolCase{"ForgottenMovieName", "-y encode {dir}/in_1.png {dir}/in_2.png", 2, "image's name", {"in_1.png"}, {},
                  {}},
+        // repair: a finished movie, a file that is no movie, and an output that exists are each refused.
+        ToolCase{"RepairOfAFinishedMovie", "repair {dir}/m.mov {dir}/out.mov", 1, "already a finished movie", {"m.mov"},
+                 {}, {"out.mov"}},
+        ToolCase{"RepairOfAFileThatIsNoMovie", "repair {dir}/keep.mov {dir}/out.mov", 1, "no movie atom",
+                 {"keep.mov"}, {}, {"out.mov"}},
+        ToolCase{"RepairOverAUsersFile", "repair {dir}/m.mov {dir}/keep.mov", 1, "-y overwrites", {"keep.mov", "m.mov"},
+                 {}, {}},
         ToolCase{"FramesOverAUsersFile", "frames {dir}/m.mov {dir}/stills", 1, "already holds 1 file",
                  {"stills/frame_000000.png"}, {}, {"stills/frame_000009.png"}},
         ToolCase{"FramesReplaceWhenTold", "frames {dir}/m.mov {dir}/stills -y --to 0", 0, "1 frame of",

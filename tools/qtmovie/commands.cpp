@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 
+#include "engine/movie_file/movie_repair.h"
 #include "image_writers.h"
 #include "images.h"
 #include "movie_report.h"
@@ -756,6 +757,31 @@ int RunAudio(const Command& command, const Invocation& run) {
     return 0;
 }
 
+// ---- repair ---------------------------------------------------------------
+
+int RunRepair(const Command& command, const Invocation& run) {
+    using kest::engine::movie_file::RepairOutcome;
+    const Parsed& parsed = run.parsed;
+    if (parsed.positional.size() != 2) return UsageError(command.name, "name the movie to repair and the movie to write");
+    const std::string& damaged = parsed.positional[0];
+    const std::string& output = parsed.positional[1];
+    if (std::string problem = InputProblem(damaged); !problem.empty()) return Fail(problem);
+    if (std::string problem = CheckOutput(output, {damaged}, run.overwrite); !problem.empty()) return Fail(problem);
+    PendingFile pending(output);
+    const auto report = kest::engine::movie_file::RepairMovieFile(damaged, pending.TemporaryPath());
+    if (report.outcome != RepairOutcome::kRepaired) {
+        const bool theirs = report.outcome == RepairOutcome::kWriteFailed;
+        return Fail((theirs ? output : damaged) + ": " + report.why);
+    }
+    if (std::string error; !pending.Finish(error)) return Fail(error);
+    std::printf("%s: %u frames", output.c_str(), report.videoSamples);
+    if (report.soundSeconds > 0) std::printf(" and %.2f s of sound", report.soundSeconds);
+    std::printf(" from %s, %s", damaged.c_str(), Count(report.fragments, "whole fragment").c_str());
+    if (report.bytesLeftOut > 0) std::printf(" (%lld bytes after the last left out)", (long long)report.bytesLeftOut);
+    std::printf("\n");
+    return 0;
+}
+
 // ---- dub ------------------------------------------------------------------
 
 int RunDub(const Command& command, const Invocation& run) {
@@ -865,6 +891,10 @@ const std::vector<Command>& Commands() {
          {{"preview", '\0', "IMAGE", "the dialog's preview picture, PNG or JPEG (default: the test pattern)"}},
          RunConfig},
         {"audio", "a movie's sound as a WAVE file", "audio MOVIE OUT.wav", {}, RunAudio},
+        {"repair",
+         "a finished movie from one whose writer was stopped (killed, crashed, out of power): every frame and "
+         "sound up to its last whole fragment",
+         "repair DAMAGED.mov OUT.mov", {}, RunRepair},
         {"dub", "a copy of a movie's frames with another file's sound", "dub MOVIE SOUNDSOURCE OUT.mov [OPTIONS]",
          {kCodecOption, kQualityOption}, RunDub},
     };
