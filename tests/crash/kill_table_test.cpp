@@ -30,6 +30,7 @@ using kest::testing::DecodeVideo;
 using kest::testing::Quoted;
 using kest::testing::RunCommand;
 using kest::testing::ScratchFolder;
+using kest::testing::TopLevelAtoms;
 
 constexpr int kWidth = 128;
 constexpr int kHeight = 96;
@@ -227,27 +228,6 @@ std::vector<KillRow> KillRows() {
 }
 
 std::string gSelf;  // this program, to run as the host
-
-// The types of the file's top-level atoms, in order, as any reader walks them.
-std::vector<std::string> TopLevelAtoms(const std::string& path) {
-    const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
-    std::vector<std::string> types;
-    uint64_t at = 0;
-    while (at + 8 <= file.size()) {
-        uint64_t size = 0;
-        for (int i = 0; i < 4; ++i) size = size << 8 | file[at + size_t(i)];
-        types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
-        if (size == 1 && at + 16 <= file.size()) {
-            size = 0;
-            for (int i = 8; i < 16; ++i) size = size << 8 | file[at + size_t(i)];
-        } else if (size == 0) {
-            size = file.size() - at;
-        }
-        if (size < 8) break;
-        at += size;
-    }
-    return types;
-}
 
 class KillTable : public ::testing::TestWithParam<KillRow> {};
 

@@ -107,4 +107,24 @@ bool FileExists(const std::string& path) {
     return std::filesystem::exists(path, ignored);
 }
 
+std::vector<std::string> TopLevelAtoms(const std::string& path) {
+    const std::vector<uint8_t> file = ReadWholeFile(path);
+    std::vector<std::string> types;
+    uint64_t at = 0;
+    while (at + 8 <= file.size()) {
+        uint64_t size = 0;
+        for (int i = 0; i < 4; ++i) size = size << 8 | file[at + size_t(i)];
+        types.emplace_back(reinterpret_cast<const char*>(&file[at + 4]), 4);
+        if (size == 1 && at + 16 <= file.size()) {
+            size = 0;
+            for (int i = 8; i < 16; ++i) size = size << 8 | file[at + size_t(i)];
+        } else if (size == 0) {
+            size = file.size() - at;
+        }
+        if (size < 8) break;
+        at += size;
+    }
+    return types;
+}
+
 }  // namespace kest::testing

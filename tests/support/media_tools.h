@@ -46,4 +46,8 @@ std::vector<uint8_t> DecodeSound(const std::string& path, const std::string& sam
 std::vector<uint8_t> ReadWholeFile(const std::string& path);
 bool FileExists(const std::string& path);
 
+// The types of a movie file's top-level atoms, in order, as any reader walks
+// them: {"ftyp", "wide", "mdat", "moov"} for a finished movie of ours.
+std::vector<std::string> TopLevelAtoms(const std::string& path);
+
 }  // namespace kest::testing

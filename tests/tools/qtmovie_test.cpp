@@ -2,11 +2,14 @@
 // ffprobe and ffmpeg.
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -373,5 +376,77 @@ TEST_F(QtmovieTest, EncodeTakesAnySoundAndSaysWhenItsLengthDiffers) {
         EXPECT_EQ(Probe(movie, "a:0", "stream=sample_rate"), "44100");
     }
 }
+
+// Ctrl-C during encode, as ffmpeg takes it: once, the movie is closed with
+// the frames given and put in place, whole and plain; twice, qtmovie ends at
+// once and what it wrote, under the output's name, reads to its last whole
+// fragment and is what repair finishes. Nothing is left under a hidden name.
+class InterruptedEncode : public ::testing::TestWithParam<int> {};
+
+TEST_P(InterruptedEncode, EndsAsTheUserAsked) {
+    const int interrupts = GetParam();
+    ScratchFolder folder;
+    const std::string out = folder.File("out.mov");
+    // Large PNG frames: the close, landing the frames still being compressed, takes a while.
+    const std::string encode = std::string(KEST_QTMOVIE) + " --library " + Quoted(KEST_QT_LIBRARY) + " encode " +
+                               Quoted(out) + " --pattern 60 --size 1280x720 --codec png </dev/null >" +
+                               Quoted(folder.File("said")) + " 2>&1";
+    const std::string line = "exec " + encode;  // made before the fork: the child only execs
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    // Interrupted once a fragment is in the file (whatever the machine's speed).
+    bool fragmented = false;
+    for (int wait = 0; wait < 600 && !fragmented; ++wait) {
+        usleep(100000);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            const std::vector<std::string> atoms = kest::testing::TopLevelAtoms(entry.path().string());
+            fragmented |= entry.path().filename().string().find(".partial") != std::string::npos &&
+                          std::find(atoms.begin(), atoms.end(), "moof") != atoms.end();
+        }
+    }
+    EXPECT_TRUE(fragmented);
+    kill(pid, SIGINT);
+    if (interrupts == 2) {
+        usleep(50000);
+        kill(pid, SIGINT);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const std::string said = RunCommand("cat " + Quoted(folder.File("said")));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 130) << status << said;
+    EXPECT_EQ(RunCommand("find " + Quoted(folder.Path()) + " -name '.*partial*'"), "");
+    const std::string packets = Probe(out, "v:0", "stream=nb_frames");
+    const std::vector<std::string> atoms = kest::testing::TopLevelAtoms(out);
+    if (interrupts == 1) {
+        EXPECT_NE(said.find("stopped by Ctrl-C"), std::string::npos) << said;
+        EXPECT_EQ(atoms, (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+        const size_t at = said.find("written: ");
+        ASSERT_NE(at, std::string::npos) << said;
+        const int frames = std::atoi(said.c_str() + at + 9);
+        EXPECT_GT(frames, 0);
+        EXPECT_LT(frames, 1800);
+        EXPECT_EQ(packets, std::to_string(frames));
+        return;
+    }
+    EXPECT_NE(said.find("stopped at once: " + out + " holds the frames up to its last whole fragment"),
+              std::string::npos)
+        << said;
+    EXPECT_NE(std::find(atoms.begin(), atoms.end(), "moof"), atoms.end());
+    const std::string read = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                        "stream=nb_read_packets -of csv=p=0 " + Quoted(out));
+    EXPECT_GT(std::atoi(read.c_str()), 0);
+    const ToolRun repair = Qtmovie("repair " + Quoted(out) + " " + Quoted(folder.File("fixed.mov")));
+    EXPECT_EQ(repair.status, 0) << repair.output;
+    EXPECT_EQ(Probe(folder.File("fixed.mov"), "v:0", "stream=nb_frames") + "\n", read);
+}
+
+INSTANTIATE_TEST_SUITE_P(CtrlC, InterruptedEncode, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 1 ? std::string("Once") : std::string("Twice");
+                         });
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "engine/movie_file/movie_repair.h"
 #include "image_writers.h"
 #include "images.h"
+#include "interrupt.h"
 #include "movie_report.h"
 #include "progress.h"
 #include "sound_file.h"
@@ -647,9 +648,11 @@ int RunEncode(const Command& command, const Invocation& run) {
         kest.FileCreate(pending.TemporaryPath().c_str(), &frame, 0, 0, rate, 0, 0, 0, channels, sampleRate, bits);
     if (movie == nullptr) return Fail(output + ": the movie could not be created");
 
+    const InterruptibleWrite interruptible(pending);
     Progress progress("encode", source.Count());
     int status = 0;
-    for (int64_t index = 0; index < source.Count() && status == 0; ++index) {
+    int64_t given = 0;
+    for (int64_t index = 0; index < source.Count() && status == 0 && !InterruptibleWrite::Stopped(); ++index) {
         if (index > 0 && !NextFrame(source, index, image, error)) {
             status = Fail(error);
             break;
@@ -659,11 +662,14 @@ int RunEncode(const Command& command, const Invocation& run) {
             status = Fail(FrameRefused(output, index, compression, image.width, image.height));
             break;
         }
+        given = index + 1;
         const int64_t soundUntil = int64_t(std::floor(double(index + 1) * sampleRate / rate));
         if (!sound.GiveUntil(kest, movie, soundUntil)) status = Fail(output + ": the sound did not get into the movie");
         progress.Advance(index + 1);
     }
-    if (status == 0 && !sound.GiveUntil(kest, movie, sound.TotalFrames()))
+    // Stopped by the user, the movie ends with its last frame's sound.
+    const bool stopped = InterruptibleWrite::Stopped();
+    if (status == 0 && !stopped && !sound.GiveUntil(kest, movie, sound.TotalFrames()))
         status = Fail(output + ": the sound did not get into the movie");
     if (kest.SaveClose(movie) != 1 && status == 0)
         status = Fail(output + ": the movie could not be finished (" + std::string(compression.codec != nullptr
@@ -672,14 +678,16 @@ int RunEncode(const Command& command, const Invocation& run) {
                       " may not take " + Size(image.width, image.height) + " frames, or the disk is full)");
     progress.Finish();
     if (status == 0 && !pending.Finish(error)) status = Fail(error);
+    InterruptibleWrite::Settled();
     if (status == 0) {
-        std::printf("%s written: %s of %s at %.6g fps", output.c_str(), Count(source.Count(), "frame").c_str(),
+        std::printf("%s written: %s of %s at %.6g fps", output.c_str(), Count(given, "frame").c_str(),
                     Size(image.width, image.height).c_str(), rate);
         if (channels != 0)
             std::printf(", sound %s at %d Hz, %d bits", Count(channels, "channel").c_str(), sampleRate, bits);
+        if (stopped) std::printf(" (stopped by Ctrl-C, %lld frames short)", (long long)(source.Count() - given));
         std::printf("\n");
     }
-    return status;
+    return status == 0 && stopped ? kInterruptedStatus : status;
 }
 
 // ---- codecs ---------------------------------------------------------------
@@ -824,25 +832,31 @@ int RunDub(const Command& command, const Invocation& run) {
         kest.CloseMovie(source);
         return Fail(output + ": the movie could not be created");
     }
+    const InterruptibleWrite interruptible(pending);
     Progress progress("dub", facts.frames);
     int status = 0;
-    for (int32_t index = 0; index < facts.frames && status == 0; ++index) {
+    int32_t given = 0;
+    for (int32_t index = 0; index < facts.frames && status == 0 && !InterruptibleWrite::Stopped(); ++index) {
         if (kest.MovieGetFrame(source, index, &frame) != 1)
             status = Fail(moviePath + ": frame " + std::to_string(index) + " could not be drawn");
         else if (kest.SaveFrame(movie, &frame) != 1)
             status = Fail(FrameRefused(output, index, compression, facts.width, facts.height));
+        else
+            given = index + 1;
         progress.Advance(index + 1);
     }
+    const bool stopped = InterruptibleWrite::Stopped();
     kest.CloseMovie(source);
     if (status == 0 && kest.ReadAudio(movie, soundPath.c_str(), 0, 0) != 1)
         status = Fail(soundPath + ": its sound could not be taken into the movie");
     if (kest.SaveClose(movie) != 1 && status == 0) status = Fail(output + ": the movie could not be finished");
     progress.Finish();
     if (status == 0 && !pending.Finish(error)) status = Fail(error);
+    InterruptibleWrite::Settled();
     if (status == 0)
-        std::printf("%s written: the %s of %s with the sound of %s\n", output.c_str(),
-                    Count(facts.frames, "frame").c_str(), moviePath.c_str(), soundPath.c_str());
-    return status;
+        std::printf("%s written: the %s%s of %s with the sound of %s\n", output.c_str(), Count(given, "frame").c_str(),
+                    stopped ? " given before Ctrl-C" : "", moviePath.c_str(), soundPath.c_str());
+    return status == 0 && stopped ? kInterruptedStatus : status;
 }
 
 const OptionSpec kCodecOption{"codec", '\0', "CODE",
