@@ -71,10 +71,10 @@ SizeCheck CheckCodedSize(const CodecEntry& codec, int width, int height, bool al
         return check;
     }
     // Chroma subsampled formats (and block codecs) cannot code every size: 4:2:0 H.264 and HEVC
-    // crop only in steps of 2, and FFmpeg's own conversions go wrong at odd widths.
-    // A codec that codes any size takes its chroma's odd last column and row as they are.
-    check.widthMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_w, codec.blockSize);
-    check.heightMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_h, codec.blockSize);
+    // crop only in steps of 2, and prores_ks mis-codes odd widths. A codec that codes any size
+    // takes its chroma's odd last column and row as they are.
+    check.widthMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_w, codec.blockWidth);
+    check.heightMultiple = std::max(codec.anySize ? 1 : 1 << descriptor->log2_chroma_h, codec.blockHeight);
     if (width < 1 || height < 1) {
         check.reason = "a picture has at least one pixel each way";
         return check;
@@ -82,6 +82,9 @@ SizeCheck CheckCodedSize(const CodecEntry& codec, int width, int height, bool al
     check.codedWidth = RoundUp(width, check.widthMultiple);
     check.codedHeight = RoundUp(height, check.heightMultiple);
     check.padded = check.codedWidth != width || check.codedHeight != height;
+    const bool aperture = check.padded && codec.cropping == Cropping::CleanAperture;
+    check.describedWidth = aperture ? check.codedWidth : width;
+    check.describedHeight = aperture ? check.codedHeight : height;
 
     const SizeLimits& size = codec.size;
     if (check.codedWidth < size.minWidth) {

@@ -18,10 +18,14 @@ struct SizeCheck {
     int widthMultiple = 1;   // the coded size is a multiple of these (chroma subsampling, blocks)
     int heightMultiple = 1;
     // The size the codec codes: the one asked, or the next multiples, the host's picture then
-    // being the clean aperture at its top left (never resized).
+    // at its top left (never resized).
     int codedWidth = 0;
     int codedHeight = 0;
     bool padded = false;  // the coded size is larger than the one asked
+    // The size the sample description says: the coded size where a clean aperture crops it
+    // (padded, Cropping::CleanAperture), else the one asked.
+    int describedWidth = 0;
+    int describedHeight = 0;
 };
 
 // Whether `codec` codes width × height pictures, with alpha (depth 32) or without.

@@ -17,11 +17,12 @@ using enum ConfigurationAtom;
 constexpr Component Id(int n) { return (Component(FourCC("kq\0\0")) & 0xFFFF0000u) | Component(n); }
 
 // ProRes and DNxHR are sized by their profile, so they take no quality. Cinepak has no quality control.
-// Cinepak and Hap code 4×4 blocks, so their pictures are padded to multiples of 4. Photo-JPEG
-// and DNxHR code any size, whatever their chroma subsampling. The others that subsample are
-// padded to whole chroma samples: H.264 and HEVC crop 4:2:0 pictures only in steps of 2, and at
-// odd sizes prores_ks mis-codes the last columns, svq1 the last rows, and MPEG-4 Video loses
-// its edges.
+// Photo-JPEG, MPEG-4 Video and DNxHR code any size, whatever their chroma subsampling. Cinepak
+// and Hap code 4×4 blocks, which their decoders crop to the description's size. The others that
+// subsample are padded to whole chroma samples: H.264 and HEVC crop 4:2:0 pictures only in steps
+// of 2, prores_ks mis-codes the last columns of an odd width (the format itself holds any
+// width), and svq1 the last columns or rows of many sizes that are not multiples of 4 (321 wide,
+// 65 high), though not all.
 // 'raw ', 'rle ', 'png ' and 'tiff' keep alpha at depth 32 (ARGB, ARGB, RGBA, RGBA: the orders
 // each format stores), and are 24-bit RGB otherwise.
 // The size limits are the encoders' own (found by opening them): H.264 up to 16384 a side; MPEG-4
@@ -62,7 +63,8 @@ const std::array theFullTable{
     // decibel for little time, whatever the slices.
     CodecEntry{.type = FourCC("mp4v"), .id = Id(8), .name = "MPEG-4 Video", .encoder = "mpeg4",
                .pixelFormat = AV_PIX_FMT_YUV420P, .colour = Yuv709Video, .quality = QScale,
-               .configuration = Esds, .temporal = true, .options = {{{"mbd", "rd"}, {"trellis", "1"}}},
+               .configuration = Esds, .temporal = true, .anySize = true,
+               .options = {{{"mbd", "rd"}, {"trellis", "1"}}},
                .exactKeyFrames = {"sc_threshold", "1000000000"},
                .size = {.maxWidth = 8191, .maxHeight = 8191}},
     // prores_ks takes its profile from an option of its own and ignores the context's: left
@@ -70,16 +72,16 @@ const std::array theFullTable{
     // time to make them) under whatever tag the sample description gives.
     CodecEntry{.type = FourCC("apco"), .id = Id(9), .name = "Apple ProRes 422 Proxy", .encoder = "prores_ks",
                .pixelFormat = AV_PIX_FMT_YUV422P10LE, .colour = Yuv709Video, .profile = av::kProResProxy,
-               .profileAsOption = true},
+               .cropping = Cropping::FrameHeaderWidth, .profileAsOption = true},
     CodecEntry{.type = FourCC("apcs"), .id = Id(10), .name = "Apple ProRes 422 LT", .encoder = "prores_ks",
                .pixelFormat = AV_PIX_FMT_YUV422P10LE, .colour = Yuv709Video, .profile = av::kProResLT,
-               .profileAsOption = true},
+               .cropping = Cropping::FrameHeaderWidth, .profileAsOption = true},
     CodecEntry{.type = FourCC("apcn"), .id = Id(11), .name = "Apple ProRes 422", .encoder = "prores_ks",
                .pixelFormat = AV_PIX_FMT_YUV422P10LE, .colour = Yuv709Video, .profile = av::kProResStandard,
-               .profileAsOption = true},
+               .cropping = Cropping::FrameHeaderWidth, .profileAsOption = true},
     CodecEntry{.type = FourCC("apch"), .id = Id(12), .name = "Apple ProRes 422 HQ", .encoder = "prores_ks",
                .pixelFormat = AV_PIX_FMT_YUV422P10LE, .colour = Yuv709Video, .profile = av::kProResHQ,
-               .profileAsOption = true},
+               .cropping = Cropping::FrameHeaderWidth, .profileAsOption = true},
     CodecEntry{.type = FourCC("ap4h"), .id = Id(13), .name = "Apple ProRes 4444", .encoder = "prores_ks",
                .pixelFormat = AV_PIX_FMT_YUV444P10LE, .alphaPixelFormat = AV_PIX_FMT_YUVA444P10LE,
                .colour = Yuv709Video, .profile = av::kProRes4444, .profileAsOption = true},
@@ -88,12 +90,14 @@ const std::array theFullTable{
                .options = {{{"profile", "dnxhr_sq"}}},
                .size = {.minWidth = 256, .minHeight = 120}},
     CodecEntry{.type = FourCC("cvid"), .id = Id(15), .name = "Cinepak", .encoder = "cinepak",
-               .pixelFormat = AV_PIX_FMT_RGB24, .temporal = true, .blockSize = 4},
+               .pixelFormat = AV_PIX_FMT_RGB24, .temporal = true, .blockWidth = 4, .blockHeight = 4,
+               .cropping = Cropping::DecoderCrops},
     CodecEntry{.type = FourCC("SVQ1"), .id = Id(16), .name = "Sorenson Video", .encoder = "svq1",
                .pixelFormat = AV_PIX_FMT_YUV410P, .colour = Yuv709Video, .quality = QScale, .temporal = true,
                .size = {.maxWidth = 4095, .maxHeight = 4095}},
     CodecEntry{.type = FourCC("Hap1"), .id = Id(17), .name = "Hap", .encoder = "hap",
-               .pixelFormat = AV_PIX_FMT_RGBA, .blockSize = 4},
+               .pixelFormat = AV_PIX_FMT_RGBA, .blockWidth = 4, .blockHeight = 4,
+               .cropping = Cropping::DecoderCrops},
 };
 
 // A codec offered by the first of its rows whose encoder is there.

@@ -41,6 +41,22 @@ struct EncoderOption {
     const char* value = nullptr;
 };
 
+// How a picture coded larger than the host's (to the codec's multiples) is cut back to the
+// host's size for every reader.
+enum class Cropping {
+    // The description says the coded size and a clean aperture the host's (which many players
+    // ignore): for codecs whose own size cannot say the host's (4:2:0 H.264 and HEVC crop only
+    // in steps of 2; Sorenson Video's decoder takes the size from each frame).
+    CleanAperture,
+    // The description says the host's size and the decoder crops the coded blocks to it: Hap's
+    // textures and Cinepak's strips are whole 4 × 4 blocks, the picture the description's size.
+    DecoderCrops,
+    // The description and each frame's header say the host's width (ProRes: the format codes
+    // whole 16-pixel macroblocks at any width, but prores_ks mis-codes the last columns of an
+    // odd width, so it is given one column more, the last repeated, and the header corrected).
+    FrameHeaderWidth,
+};
+
 constexpr int kNoLargest = 1 << 30;
 
 // The sizes the encoder codes, as coded (after the padding to its multiples).
@@ -69,10 +85,12 @@ struct CodecEntry {
     int profile = -1;              // the encoder's profile, or -1
     ConfigurationAtom configuration = ConfigurationAtom::NoAtom;
     bool temporal = false;         // has frames that depend on others (key frame rate applies)
-    int blockSize = 1;             // the coded size must be a multiple of this (beyond chroma subsampling)
+    int blockWidth = 1;            // the coded size must be a multiple of these (beyond chroma subsampling)
+    int blockHeight = 1;
     // The bitstream holds any width and height, however the chroma is subsampled (the format pads
-    // its own blocks inside and the decoder crops them): the host's exact size is coded.
+    // its own blocks inside and the decoder crops them): only the block size above bounds it.
     bool anySize = false;
+    Cropping cropping = Cropping::CleanAperture;
     // Rows are coded each on its own, against the same row of the picture before (Animation):
     // bands of rows are coded side by side and joined (engine/compressor/animation_bands.h).
     bool codedInBands = false;

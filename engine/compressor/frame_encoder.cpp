@@ -203,11 +203,13 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     if (descriptor == nullptr) return codecErr;
 
     // A size the codec cannot code is coded at the next size it takes, its last row and column
-    // repeated, and the sample description's clean aperture gives the host's exact size. Never a
+    // repeated, and cut back to the host's exact size as the codec's cropping says. Never a
     // resize.
     const SizeCheck size = CheckCodedSize(codec, settings_.width, settings_.height, settings_.alpha);
     codedWidth_ = size.codedWidth;
     codedHeight_ = size.codedHeight;
+    describedWidth_ = size.describedWidth;
+    describedHeight_ = size.describedHeight;
 
     AVCodecContext& context = *context_;
     SetPicture(context, settings_, format, codedWidth_, codedHeight_);
@@ -349,12 +351,29 @@ ComponentResult FrameEncoder::Send(AVFrame* picture, int64_t index) {
     return avcodec_send_frame(context_.get(), picture) < 0 ? codecErr : noErr;
 }
 
+// A ProRes frame: its size, 'icpf', then the frame header, whose width is the 16 bits at byte 8
+// of it. The macroblocks coded for the wider picture are the ones a picture of the host's width
+// has, its last column repeated into them.
+ComponentResult FrameEncoder::CorrectFrameHeader(AVPacket& packet) const {
+    if (settings_.codec->cropping != Cropping::FrameHeaderWidth || codedWidth_ == settings_.width) return noErr;
+    constexpr int kWidthAt = 8 + 8;
+    if (packet.size < kWidthAt + 2 || std::memcmp(packet.data + 4, "icpf", 4) != 0 ||
+        (packet.data[kWidthAt] << 8 | packet.data[kWidthAt + 1]) != codedWidth_) {
+        return codecErr;  // not the frame expected: better no sample than one of the wrong size
+    }
+    if (av_packet_make_writable(&packet) < 0) return memFullErr;
+    packet.data[kWidthAt] = uint8_t(settings_.width >> 8);
+    packet.data[kWidthAt + 1] = uint8_t(settings_.width);
+    return noErr;
+}
+
 ComponentResult FrameEncoder::Receive(EncodedSample& sample, bool& got) {
     got = false;
     const int received = avcodec_receive_packet(context_.get(), packet_.get());
     if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return noErr;
     if (received < 0) return codecErr;
 
+    if (const ComponentResult result = CorrectFrameHeader(*packet_); result != noErr) return result;
     const std::span<const uint8_t> coded(packet_->data, size_t(packet_->size));
     sample.key = (packet_->flags & AV_PKT_FLAG_KEY) != 0;
     if (settings_.codec->configuration == ConfigurationAtom::Avcc ||

@@ -86,16 +86,22 @@ public:
     std::span<const uint8_t> Configuration() const { return configuration_; }
     const SequenceSettings& Settings() const { return settings_; }
     const AVCodecContext& Context() const { return *context_; }
-    // The size the codec codes: the host's, or the next the codec takes (the host's then is
-    // the clean aperture at its top left).
+    // The size the codec codes: the host's, or the next the codec takes (the host's picture
+    // then at its top left).
     int CodedWidth() const { return codedWidth_; }
     int CodedHeight() const { return codedHeight_; }
+    // The size the sample description says: the coded size when a clean aperture cuts the
+    // host's picture out of it, else the host's.
+    int DescribedWidth() const { return describedWidth_; }
+    int DescribedHeight() const { return describedHeight_; }
 
 private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads);
     ComponentResult ConvertRows(const uint8_t* bgra, AVFrame& picture);
     const uint8_t* PaddedSource(const uint8_t* bgra);
+    // Each coded frame's header given the host's width, where the codec was given a wider picture.
+    ComponentResult CorrectFrameHeader(AVPacket& packet) const;
     // Uncompressed samples are the converted pixels themselves: converted straight into the
     // sample, with no picture and no encoder between.
     ComponentResult ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample);
@@ -109,6 +115,8 @@ private:
     std::vector<uint8_t> padded_;  // the picture at the coded size, when that is larger
     int codedWidth_ = 0;
     int codedHeight_ = 0;
+    int describedWidth_ = 0;
+    int describedHeight_ = 0;
     int keyQuality_ = 0;    // lambda of key frames, for codecs on a fixed quantiser (spatial quality)
     int deltaQuality_ = 0;  // lambda of the frames between them (temporal quality)
     std::shared_ptr<BufferPool> sampleBuffers_;

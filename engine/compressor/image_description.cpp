@@ -43,8 +43,8 @@ void PutClap(Bytes& atoms, const FrameEncoder& encoder) {
     const SequenceSettings& settings = encoder.Settings();
     Bytes payload;
     for (const int64_t value : {int64_t(settings.width), int64_t(1), int64_t(settings.height), int64_t(1),
-                                int64_t(settings.width - encoder.CodedWidth()), int64_t(2),
-                                int64_t(settings.height - encoder.CodedHeight()), int64_t(2)}) {
+                                int64_t(settings.width - encoder.DescribedWidth()), int64_t(2),
+                                int64_t(settings.height - encoder.DescribedHeight()), int64_t(2)}) {
         PutBigEndian(payload, uint32_t(int32_t(value)), 4);
     }
     PutAtom(atoms, FourCC("clap"), payload);
@@ -73,7 +73,9 @@ Bytes ExtensionAtoms(const FrameEncoder& encoder) {
         PutFiel(atoms);
         PutPasp(atoms, encoder.Context().sample_aspect_ratio);
     }
-    if (encoder.CodedWidth() != settings.width || encoder.CodedHeight() != settings.height) PutClap(atoms, encoder);
+    if (encoder.DescribedWidth() != settings.width || encoder.DescribedHeight() != settings.height) {
+        PutClap(atoms, encoder);
+    }
     return atoms;
 }
 
@@ -95,8 +97,8 @@ ComponentResult FillImageDescription(const FrameEncoder& encoder, ImageDescripti
     record.dataRefIndex = 1;
     record.temporalQuality = settings.codec->temporal ? std::min(settings.temporalQuality, codecLosslessQuality) : 0;
     record.spatialQuality = std::min(settings.spatialQuality, codecLosslessQuality);
-    record.width = int16_t(encoder.CodedWidth());
-    record.height = int16_t(encoder.CodedHeight());
+    record.width = int16_t(encoder.DescribedWidth());
+    record.height = int16_t(encoder.DescribedHeight());
     record.hRes = 72 << 16;
     record.vRes = 72 << 16;
     record.dataSize = 0;

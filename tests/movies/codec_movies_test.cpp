@@ -27,6 +27,9 @@ using kest::testing::ScratchFolder;
 constexpr int kFrames = 60;
 constexpr int kStampBits = 6;   // 2^6 > kFrames
 constexpr int kStampSide = 16;  // blocks big enough to survive any codec
+// How far below the least PSNR a picture is held to its last columns and rows may fall: coded
+// right they stay within a few decibels of it; a codec that mis-codes them leaves them near 8 dB.
+constexpr double kEdgeAllowance = 6;
 
 // ---- pictures ---------------------------------------------------------------
 
@@ -95,6 +98,28 @@ double Psnr(const uint8_t* made, const uint8_t* decoded, size_t pixels) {
     }
     const double mean = squares / (pixels * 3.0);
     return mean == 0 ? 99.0 : 10 * std::log10(255.0 * 255.0 / mean);
+}
+
+// The PSNR of one column (or, with `row`, one row) of two pictures of the same size: a codec
+// that codes the last columns or rows wrongly hides in the whole picture's figure.
+double EdgePsnr(const uint8_t* made, const uint8_t* decoded, int width, int height, int at, bool row) {
+    Picture a, b;
+    for (int i = 0; i < (row ? width : height); ++i) {
+        const size_t pixel = row ? size_t(at) * width + i : size_t(i) * width + at;
+        a.insert(a.end(), made + pixel * 4, made + pixel * 4 + 4);
+        b.insert(b.end(), decoded + pixel * 4, decoded + pixel * 4 + 4);
+    }
+    return Psnr(a.data(), b.data(), a.size() / 4);
+}
+
+// The worst of the last two columns and rows.
+double WorstEdgePsnr(const uint8_t* made, const uint8_t* decoded, int width, int height) {
+    double worst = 99;
+    for (int back = 1; back <= 2; ++back) {
+        worst = std::min({worst, EdgePsnr(made, decoded, width, height, width - back, false),
+                          EdgePsnr(made, decoded, width, height, height - back, true)});
+    }
+    return worst;
 }
 
 // ---- writing through the exports --------------------------------------------
@@ -179,7 +204,9 @@ struct CodecCase {
     const char* ffmpegName;  // what ffprobe calls it
     bool lossless;           // decodes to the very pixels (alpha included where kept)
     bool keepsAlpha;
-    int alignX, alignY;      // the coded size is a multiple of these (chroma subsampling, blocks)
+    // The size ffprobe sees is a multiple of these: the codec cannot code the host's size, so the
+    // picture is padded and a clean aperture cuts it back (4:2:0 H.264 and HEVC, Sorenson Video).
+    int alignX, alignY;
     double minimumPsnr;      // at normal quality
     double rate;             // the rate it is tested at
     int width = 96, height = 64;  // the even size tested; the odd one is one more each way
@@ -187,7 +214,9 @@ struct CodecCase {
 
 // Cinepak and Sorenson Video are vector quantisers from the CD-ROM days; Hap is DXT
 // texture compression: they are held to what they reach at normal quality. DNxHR codes
-// nothing smaller than 256 × 120.
+// nothing smaller than 256 × 120. At 97 × 65 the frame's index ends a column before the
+// right edge, and FFmpeg's conversion of an odd width spreads that sharp edge's colour into
+// the last columns: MPEG-4 Video, coded at that exact size, keeps 39.8 dB of it.
 const CodecCase kCodecs[] = {
     {"raw ", "rawvideo", true, true, 1, 1, 99, 30.0},
     {"rle ", "qtrle", true, true, 1, 1, 99, 29.97},
@@ -196,16 +225,16 @@ const CodecCase kCodecs[] = {
     {"jpeg", "mjpeg", false, false, 1, 1, 40, 15.0},
     {"avc1", "h264", false, false, 2, 2, 40, 7.0},
     {"hvc1", "hevc", false, false, 2, 2, 40, 23.976},
-    {"mp4v", "mpeg4", false, false, 2, 2, 40, 30.0},
-    {"apco", "prores", false, false, 2, 1, 40, 29.97},
-    {"apcs", "prores", false, false, 2, 1, 40, 25.0},
-    {"apcn", "prores", false, false, 2, 1, 40, 24.0},
-    {"apch", "prores", false, false, 2, 1, 40, 15.0},
+    {"mp4v", "mpeg4", false, false, 1, 1, 39, 30.0},
+    {"apco", "prores", false, false, 1, 1, 40, 29.97},
+    {"apcs", "prores", false, false, 1, 1, 40, 25.0},
+    {"apcn", "prores", false, false, 1, 1, 40, 24.0},
+    {"apch", "prores", false, false, 1, 1, 40, 15.0},
     {"ap4h", "prores", false, true, 1, 1, 40, 7.0},
     {"AVdn", "dnxhd", false, false, 1, 1, 40, 23.976, 256, 120},
-    {"cvid", "cinepak", false, false, 4, 4, 30, 30.0},
+    {"cvid", "cinepak", false, false, 1, 1, 30, 30.0},
     {"SVQ1", "svq1", false, false, 4, 4, 30, 29.97},
-    {"Hap1", "hap", false, false, 4, 4, 30, 25.0},
+    {"Hap1", "hap", false, false, 1, 1, 30, 25.0},
 };
 
 class CodecMovieTest : public ::testing::TestWithParam<CodecCase> {};
@@ -251,13 +280,15 @@ Picture CleanAperture(const uint8_t* decoded, int codedWidth, int width, int hei
     return picture;
 }
 
+enum class Edges { Unchecked, Checked };
+
 void CheckPictures(const std::string& path, const CodecCase& codec, int width, int height, int codedWidth,
-                   int codedHeight, const std::vector<Picture>& pictures) {
+                   int codedHeight, const std::vector<Picture>& pictures, Edges edges = Edges::Unchecked) {
     const std::vector<uint8_t> decoded = DecodeVideo(path, "bgra");
     const size_t frameBytes = size_t(width) * height * 4;
     const size_t codedBytes = size_t(codedWidth) * codedHeight * 4;
     ASSERT_EQ(decoded.size(), codedBytes * pictures.size()) << "ffmpeg decoded a different size or count";
-    double worst = 99;
+    double worst = 99, worstEdge = 99;
     for (size_t i = 0; i < pictures.size(); ++i) {
         const Picture clean = CleanAperture(decoded.data() + i * codedBytes, codedWidth, width, height);
         const uint8_t* frame = clean.data();
@@ -275,13 +306,17 @@ void CheckPictures(const std::string& path, const CodecCase& codec, int width, i
             EXPECT_LE(alphaError, 1) << "frame " << i;
         }
         worst = std::min(worst, Psnr(pictures[i].data(), frame, size_t(width) * height));
+        worstEdge = std::min(worstEdge, WorstEdgePsnr(pictures[i].data(), frame, width, height));
     }
     EXPECT_GE(worst, codec.minimumPsnr);
+    if (edges == Edges::Checked) {
+        EXPECT_GE(worstEdge, codec.minimumPsnr - kEdgeAllowance) << "the last columns or rows";
+    }
     ::testing::Test::RecordProperty("worst_psnr", std::to_string(worst));
-    std::printf("%s %dx%d worst PSNR %.2f dB\n", codec.tag, width, height, worst);
+    std::printf("%s %dx%d worst PSNR %.2f dB, edges %.2f dB\n", codec.tag, width, height, worst, worstEdge);
 }
 
-// Sizes a codec cannot code are coded at the next size it can, and the movie says where the
+// Sizes a codec cannot say are coded at the next size it can, and the movie says where the
 // host's picture lies in it (a clean aperture): ffmpeg, which ignores that, shows the padding.
 TEST_P(CodecMovieTest, SixtyFramesDecodeToTheHostsPicturesWithTheirTiming) {
     const CodecCase& codec = GetParam();
@@ -318,9 +353,10 @@ std::string CaseName(const char* tag) {
 INSTANTIATE_TEST_SUITE_P(EveryCodec, CodecMovieTest, ::testing::ValuesIn(kCodecs),
                          [](const auto& info) { return CaseName(info.param.tag); });
 
-// The host's exact size, 321 × 241 and 33 × 33: coded as it is where the codec can, else padded
-// with a clean aperture; the track header always says the host's size, and every frame comes
-// back at that size from ffmpeg and from QTMovieGetFrame.
+// The host's exact size, 321 × 241 and 33 × 33: as every reader sees it wherever the codec can
+// say it (coded as it is, or in whole blocks the decoder crops), else padded with a clean
+// aperture; the track header always says the host's size, and every frame comes back at that
+// size from ffmpeg and from QTMovieGetFrame, its last columns and rows as good as the rest.
 std::pair<int, int> TrackHeaderSize(const std::string& path) {
     const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
     const uint8_t name[] = {'t', 'k', 'h', 'd'};
@@ -350,7 +386,7 @@ TEST(HostSizeMovies, EveryCodecShowsTheHostsSize) {
             // A 33 × 33 picture is mostly edges: lossy codecs keep a few decibels less of it.
             CodecCase held = codec;
             if (width < 64) held.minimumPsnr -= 8;
-            CheckPictures(path, held, width, height, codedWidth, codedHeight, pictures);
+            CheckPictures(path, held, width, height, codedWidth, codedHeight, pictures, Edges::Checked);
 
             // The library draws each frame at the host's size, the host's picture again.
             int32_t probedWidth = 0, probedHeight = 0, frames = 0, zero = 0;
@@ -367,6 +403,9 @@ TEST(HostSizeMovies, EveryCodecShowsTheHostsSize) {
                 EXPECT_GE(Psnr(pictures[size_t(i)].data(), drawn.data(), size_t(width) * height),
                           held.lossless ? 99 : held.minimumPsnr)
                     << "frame " << i;
+                EXPECT_GE(WorstEdgePsnr(pictures[size_t(i)].data(), drawn.data(), width, height),
+                          held.lossless ? 99 : held.minimumPsnr - kEdgeAllowance)
+                    << "frame " << i << ": the last columns or rows";
             }
             QTCloseMovie(reading);
         }
