@@ -6,6 +6,10 @@
 #include "engine/compressor/quality_mapping.h"
 #include "engine/ffmpeg/holders.h"
 
+extern "C" {
+#include <libavutil/imgutils.h>
+}
+
 namespace kest::engine {
 namespace {
 
@@ -87,7 +91,12 @@ SizeCheck CheckCodedSize(const CodecEntry& codec, int width, int height, bool al
     check.describedHeight = aperture ? check.codedHeight : height;
 
     const SizeLimits& size = codec.size;
-    if (check.codedWidth < size.minWidth) {
+    // FFmpeg makes no picture of 2^28 pixels or more, margins of 128 counted (16383 × 16383 is
+    // one): every frame would fail.
+    if (av_image_check_size(unsigned(check.codedWidth), unsigned(check.codedHeight), 0, nullptr) < 0) {
+        check.reason = std::string(codec.name) + " codes no picture as large as " + std::to_string(width) + " × " +
+                       std::to_string(height);
+    } else if (check.codedWidth < size.minWidth) {
         check.reason = Refusal(codec, "at least", LeastHostSide(size.minWidth, check.widthMultiple), "wide");
     } else if (check.codedHeight < size.minHeight) {
         check.reason = Refusal(codec, "at least", LeastHostSide(size.minHeight, check.heightMultiple), "high");

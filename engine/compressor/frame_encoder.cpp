@@ -206,6 +206,7 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
     // repeated, and cut back to the host's exact size as the codec's cropping says. Never a
     // resize.
     const SizeCheck size = CheckCodedSize(codec, settings_.width, settings_.height, settings_.alpha);
+    if (!size.codes) return paramErr;  // never opened at a size it is known to fail at
     codedWidth_ = size.codedWidth;
     codedHeight_ = size.codedHeight;
     describedWidth_ = size.describedWidth;

@@ -48,6 +48,10 @@ const SizeCase kSizeCases[] = {
     {"AVdn", 257, 121, 257, 121},
     {"AVdn", 255, 120, 0, 0, "Avid DNxHR SQ codes pictures at least 256 pixels wide"},
     {"AVdn", 256, 119, 0, 0, "Avid DNxHR SQ codes pictures at least 120 pixels high"},
+    {"png ", 16383, 16000, 16383, 16000},
+    {"png ", 16383, 16383, 0, 0, "PNG codes no picture as large as 16383 × 16383"},
+    {"avc1", 16383, 16383, 0, 0, "H.264 codes no picture as large as 16383 × 16383"},
+    {"raw ", 32767, 8100, 0, 0, "None codes no picture as large as 32767 × 8100"},
 };
 
 TEST(CodecAbilities, SizesAreThoseTheEncoderOpensAt) {
