@@ -39,6 +39,29 @@ void FrameIndex::Finish(bool byOrder) {
             sample.pts = decodeTimes ? sample.dts : int64_t(i) * step;
             sample.dts = sample.pts;
         }
+        if (std::any_of(decodeOrder_.begin(), decodeOrder_.end(),
+                        [](const IndexedSample& sample) { return sample.bidirectional; })) {
+            // A B-picture shows as soon as it is decoded; an I- or P-picture once
+            // the next of them is, or at the end. The k-th frame shown takes the
+            // k-th time of the decode order's; pictures are then known by time.
+            std::vector<uint32_t> shownOrder;
+            shownOrder.reserve(n);
+            int64_t held = -1;
+            for (const IndexedSample& sample : decodeOrder_) {
+                if (sample.bidirectional) {
+                    shownOrder.push_back(sample.decodeNumber);
+                    continue;
+                }
+                if (held >= 0) shownOrder.push_back(uint32_t(held));
+                held = sample.decodeNumber;
+            }
+            if (held >= 0) shownOrder.push_back(uint32_t(held));
+            std::vector<int64_t> slots(n);
+            for (size_t k = 0; k < n; ++k) slots[k] = decodeOrder_[k].dts;
+            for (size_t k = 0; k < n; ++k) decodeOrder_[shownOrder[k]].pts = slots[k];
+            timedByOrder_ = false;
+            restamped_ = true;
+        }
     }
     presentation_.resize(n);
     std::iota(presentation_.begin(), presentation_.end(), 0u);

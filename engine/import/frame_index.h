@@ -19,6 +19,9 @@ struct IndexedSample {
     uint32_t size;
     uint32_t decodeNumber;  // 0-based place in decode order
     bool key;
+    // A B-picture of a codec reordered the MPEG way (see PictureTypes): shown
+    // as soon as it is decoded. Known only where the packets were read.
+    bool bidirectional;
 };
 
 class FrameIndex {
@@ -30,9 +33,16 @@ public:
     // elementary stream); so do samples without a presentation time. Then the
     // frames are shown in decode order's count, at the decode times (or at
     // even steps where those are missing too), and a decoder's pictures are
-    // told apart by the order they come out in.
+    // told apart by the order they come out in. Where B-pictures are known
+    // (`bidirectional`), the order shown follows from them instead: each frame
+    // gets the presentation time of its place, and the decoder is given those
+    // times (Restamped) so that its pictures are told apart by them.
     void Finish(bool byOrder = false);
     bool TimedByOrder() const { return timedByOrder_; }
+    // The samples' presentation times are the index's own, not the
+    // container's: packets are known by their decode times, and each goes to
+    // the decoder with the presentation time its decode number has here.
+    bool Restamped() const { return restamped_; }
 
     size_t Count() const { return decodeOrder_.size(); }
     // Every sample a key frame: any frame decodes on its own.
@@ -61,6 +71,7 @@ private:
     std::vector<uint32_t> startKey_;        // presentation index → decode number of its key frame
     bool allKey_ = false;
     bool timedByOrder_ = false;
+    bool restamped_ = false;
 };
 
 }  // namespace kest::engine::import

@@ -9,6 +9,7 @@
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 #include "engine/import/movie_header.h"
+#include "engine/import/picture_types.h"
 #include "engine/import/sample_descriptions.h"
 #include "engine/movie/movie_operations.h"
 #include "engine/numbers/saturated.h"
@@ -63,6 +64,11 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
         anyLeft |= wanted;
     }
     if (!anyLeft) return;
+    // B-pictures told apart, where the codec's order of showing follows from them.
+    std::vector<std::unique_ptr<PictureTypes>> types(input.nb_streams);
+    for (unsigned i = 0; i < input.nb_streams; ++i) {
+        if (input.streams[i]->discard != AVDISCARD_ALL) types[i] = PictureTypes::For(*input.streams[i]->codecpar);
+    }
     const av::PacketPtr packet(av_packet_alloc());
     if (packet == nullptr) throw std::bad_alloc();
     size_t packets = 0;
@@ -77,6 +83,7 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
             sample.position = packet->pos;
             sample.size = uint32_t(std::max(packet->size, 0));
             sample.key = (packet->flags & AV_PKT_FLAG_KEY) != 0;
+            sample.bidirectional = types[size_t(stream)] != nullptr && types[size_t(stream)]->IsBidirectional(*packet);
             movie.tracks[size_t(trackOfStream[size_t(stream)])].index.Add(sample);
         }
         av_packet_unref(packet.get());

@@ -216,14 +216,16 @@ int FrameDecoder::ReadPacket() {
         // Everything before the key frame shows before it, so a later time
         // means the seek went past.
         const import::IndexedSample& key = track_.index.DecodeOrder()[startedAt_];
-        const int64_t time = SampleTime(*packet_);
-        if (time == key.pts) {
+        const bool restamped = track_.index.Restamped();
+        const int64_t time = restamped ? packet_->dts : SampleTime(*packet_);
+        const int64_t keyTime = restamped ? key.dts : key.pts;
+        if (time == keyTime) {
             lookingForKey_ = false;
             backoff_ = 0;
             break;
         }
         av_packet_unref(packet_.get());
-        if (time < key.pts) continue;
+        if (time < keyTime) continue;
         // Seek again from further back, up to the stream's whole length before the key frame.
         const int64_t second = std::max<int64_t>(1, track_.timeBase.den / std::max(1, track_.timeBase.num));
         const int64_t span = track_.index.PresentationEnd() - track_.index.FirstPresentationTime();
@@ -236,6 +238,10 @@ int FrameDecoder::ReadPacket() {
         if (!SeekToKey(startedAt_)) return -1;
     }
     ++fedUpTo_;
+    // The decoder hands each picture out with its packet's time: the index's own, where it has its own.
+    if (track_.index.Restamped() && size_t(fedUpTo_) < track_.index.Count()) {
+        packet_->pts = track_.index.DecodeOrder()[size_t(fedUpTo_)].pts;
+    }
     return 1;
 }
 

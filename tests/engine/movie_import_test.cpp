@@ -341,5 +341,70 @@ TEST_P(FrameStepping, FindsFfmpegsFramesAtItsTimes) {
 INSTANTIATE_TEST_SUITE_P(Structures, FrameStepping, ::testing::ValuesIn(kSteppingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Streams whose packets carry no presentation times, B-pictures in open
+// groups: every frame, read in order and then jumping back and forth, is
+// ffmpeg's frame of the same place.
+struct UntimedCase {
+    const char* name;
+    const char* file;
+    const char* encoding;
+};
+
+const UntimedCase kUntimedCases[] = {
+    {"RawMpeg2Video", "movie.m2v", "-c:v mpeg2video -bf 2 -g 12 -q:v 3 -f mpeg2video"},
+    {"RawMpeg4Video", "movie.m4v", "-c:v mpeg4 -bf 2 -g 12 -q:v 3 -f m4v"},
+    {"Mpeg4BFramesInAvi", "movie.avi", "-c:v mpeg4 -bf 2 -g 12 -q:v 3"},
+};
+
+class UntimedPictures : public ::testing::TestWithParam<UntimedCase> {};
+
+TEST_P(UntimedPictures, EveryFrameIsFfmpegsInOrderAndByJumps) {
+    const UntimedCase& c = GetParam();
+    ScratchFolder folder;
+    const std::string path = folder.File(c.file);
+    Make(std::string("-f lavfi -i testsrc2=s=64x48:r=25:d=1.6 ") + c.encoding + " " + Quoted(path));
+    const std::vector<uint8_t> reference = DecodeVideo(path, "bgra");
+    const size_t frameBytes = 64 * 48 * 4;
+    const size_t count = reference.size() / frameBytes;
+    ASSERT_EQ(count, 40u);
+
+    OpenedMovie movie(path);
+    ASSERT_EQ(movie.Made(), noErr);
+    const Track track = GetMovieIndTrackType(movie.Get(), 1, VisualMediaCharacteristic,
+                                             movieTrackCharacteristic | movieTrackEnabledOnly);
+    ASSERT_NE(track, nullptr);
+    std::vector<TimeValue> middles;
+    TimeValue start = -1, duration = 0;
+    GetTrackNextInterestingTime(track, nextTimeMediaSample | nextTimeEdgeOK, 0, fixed1, &start, &duration);
+    while (start >= 0 && middles.size() <= count) {
+        middles.push_back(start + duration / 2);
+        GetTrackNextInterestingTime(track, nextTimeMediaSample, start, fixed1, &start, &duration);
+    }
+    ASSERT_EQ(middles.size(), count);
+    Rect box{0, 0, 48, 64};
+    GWorldPtr world = nullptr;
+    ASSERT_EQ(QTNewGWorld(&world, k32BGRAPixelFormat, &box, nullptr, nullptr, 0), noErr);
+    SetMovieGWorld(movie.Get(), world, GetGWorldDevice(world));
+    std::vector<size_t> order(count);
+    for (size_t i = 0; i < count; ++i) order[i] = i;
+    // Jumps into an open group's leading B-pictures, onto its I-picture, back and past the end's.
+    for (size_t i : {13u, 12u, 11u, 10u, 25u, 24u, 5u, 39u, 22u}) order.push_back(i);
+    for (size_t i : order) {
+        SetMovieTimeValue(movie.Get(), middles[i]);
+        ASSERT_EQ(UpdateMovie(movie.Get()), noErr);
+        MoviesTask(movie.Get(), 0);
+        const auto* ours = reinterpret_cast<const uint8_t*>(GetPixBaseAddr(GetGWorldPixMap(world)));
+        int largest = 0;
+        for (size_t b = 0; b < frameBytes; ++b) {
+            largest = std::max(largest, std::abs(int(ours[b]) - int(reference[i * frameBytes + b])));
+        }
+        EXPECT_LE(largest, 2) << "frame " << i;
+    }
+    DisposeGWorld(world);
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, UntimedPictures, ::testing::ValuesIn(kUntimedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace kest::engine

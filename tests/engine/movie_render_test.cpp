@@ -61,7 +61,7 @@ TEST(FrameIndex, DecodingStartsAtTheKeyFrameEachFrameNeeds) {
         int64_t pts;
         bool key;
     } samples[] = {{0, true}, {3, false}, {1, false}, {2, false}, {6, true}, {4, false}, {5, false}, {7, true}};
-    for (const auto& s : samples) index.Add({s.pts, s.pts, 1, -1, 1, 0, s.key});
+    for (const auto& s : samples) index.Add({s.pts, s.pts, 1, -1, 1, 0, s.key, false});
     index.Finish();
     ASSERT_EQ(index.Count(), 8u);
     const uint32_t expectedStart[] = {0, 0, 0, 0, 0, 0, 4, 7};
@@ -74,6 +74,35 @@ TEST(FrameIndex, DecodingStartsAtTheKeyFrameEachFrameNeeds) {
     EXPECT_EQ(index.FrameAt(100), 7u);
     EXPECT_EQ(index.FrameWithTime(5), 5);
     EXPECT_EQ(index.PresentationEnd(), 8);
+}
+
+TEST(FrameIndex, BPicturesTellTheOrderShownWhereTimesDoNot) {
+    // A raw stream's packets, decode order, no presentation times; decode
+    // times 10 apart: I P B B | I B B (an open group) P | B (after a P it
+    // shows before it) P.
+    import::FrameIndex index;
+    const struct {
+        bool key;
+        bool b;
+    } samples[] = {{true, false}, {false, false}, {false, true}, {false, true}, {true, false},
+                   {false, true}, {false, true}, {false, false}, {false, true}, {false, false}};
+    int64_t dts = 0;
+    for (const auto& s : samples) index.Add({AV_NOPTS_VALUE, dts += 10, 10, -1, 1, 0, s.key, s.b});
+    index.Finish(true);
+    EXPECT_FALSE(index.TimedByOrder());
+    EXPECT_TRUE(index.Restamped());
+    // Each B shows when decoded; each I or P once the next I or P is decoded.
+    const uint32_t shownDecodeNumber[] = {0, 2, 3, 1, 5, 6, 4, 8, 7, 9};
+    // The open group's B-pictures need the group before them.
+    const uint32_t expectedStart[] = {0, 0, 0, 0, 0, 0, 4, 4, 4, 4};
+    ASSERT_EQ(index.Count(), 10u);
+    for (size_t shown = 0; shown < 10; ++shown) {
+        EXPECT_EQ(index.Presented(shown).decodeNumber, shownDecodeNumber[shown]) << "frame " << shown;
+        EXPECT_EQ(index.Presented(shown).pts, 10 * int64_t(shown + 1)) << "frame " << shown;
+        EXPECT_EQ(index.StartOf(shown), expectedStart[shown]) << "frame " << shown;
+    }
+    // The decode times stay the packets' own: that is how a packet is known after a seek.
+    EXPECT_EQ(index.DecodeOrder()[4].dts, 50);
 }
 
 class ImportedClip : public ::testing::Test {
