@@ -22,11 +22,13 @@ void FrameIndex::Finish(bool byOrder) {
     for (const IndexedSample& sample : decodeOrder_) byOrder |= sample.pts == AV_NOPTS_VALUE;
     if (byOrder && n > 0) {
         timedByOrder_ = true;
+        timedAnew_ = true;
         // The decode times where each is known and later than the one before, else even steps.
         bool decodeTimes = true;
         for (size_t i = 0; i < n && decodeTimes; ++i) {
             decodeTimes = decodeOrder_[i].dts != AV_NOPTS_VALUE && (i == 0 || decodeOrder_[i].dts > decodeOrder_[i - 1].dts);
         }
+        decodeTimesMadeUp_ = !decodeTimes;
         int64_t step = 1;
         for (const IndexedSample& sample : decodeOrder_) {
             if (sample.duration > 0) {
@@ -94,6 +96,16 @@ void FrameIndex::Finish(bool byOrder) {
         while (k > 0 && decodeOrder_[keys[k]].pts > frame.pts) --k;
         startKey_[i] = keys[k];
     }
+}
+
+bool FrameIndex::SharesPresentationTimes() const {
+    std::vector<int64_t> times;
+    times.reserve(decodeOrder_.size());
+    for (const IndexedSample& sample : decodeOrder_) {
+        if (sample.pts != AV_NOPTS_VALUE) times.push_back(sample.pts);
+    }
+    std::sort(times.begin(), times.end());
+    return std::adjacent_find(times.begin(), times.end()) != times.end();
 }
 
 int64_t FrameIndex::PresentationEnd() const {

@@ -39,6 +39,15 @@ public:
     // times (Restamped) so that its pictures are told apart by them.
     void Finish(bool byOrder = false);
     bool TimedByOrder() const { return timedByOrder_; }
+    // Before Finish: whether two samples share one presentation time, so the
+    // container's times cannot tell its frames apart (GStreamer's MPEG-4 in
+    // QuickTime: every sample at 0 but the last); read by order then.
+    bool SharesPresentationTimes() const;
+    // After Finish: the times are the index's own, not the container's.
+    bool TimedAnew() const { return timedAnew_; }
+    // After Finish: the decode times too were made up (even steps), so no
+    // packet can be found by its time after a seek.
+    bool DecodeTimesMadeUp() const { return decodeTimesMadeUp_; }
     // The samples' presentation times are the index's own, not the
     // container's: packets are known by their decode times, and each goes to
     // the decoder with the presentation time its decode number has here.
@@ -72,6 +81,8 @@ private:
     bool allKey_ = false;
     bool timedByOrder_ = false;
     bool restamped_ = false;
+    bool timedAnew_ = false;
+    bool decodeTimesMadeUp_ = false;
 };
 
 }  // namespace kest::engine::import

@@ -257,7 +257,10 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
             const AVStream& stream = *input.streams[track.stream];
             const TrackHeader* header = import.header->TrackById(uint32_t(stream.id));
             if (header == nullptr || stream.codecpar->codec_type != AVMEDIA_TYPE_VIDEO) continue;
-            if (!IndexFromSampleTable(stream, *header, track.index)) track.index = FrameIndex{};
+            // Samples the table's times do not tell apart are known by the packets' picture types instead.
+            if (!IndexFromSampleTable(stream, *header, track.index) || track.index.SharesPresentationTimes()) {
+                track.index = FrameIndex{};
+            }
         }
     }
     IndexPackets(input, imported, trackOfStream, !fragmented);
@@ -267,10 +270,11 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
     for (ImportedTrack& track : imported.tracks) {
         // Raw elementary streams carry no timestamps of their own: libavformat makes them up in decode order.
         const bool rawStream = IsElementaryStream(input);
-        track.countFromStart = rawStream;
-        track.index.Finish(rawStream);
         const AVStream& stream = *input.streams[track.stream];
         const bool picture = stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
+        // So do pictures whose times do not tell them apart: they are shown one by one, as ffmpeg shows them.
+        track.index.Finish(rawStream || (picture && track.index.SharesPresentationTimes()));
+        track.countFromStart = rawStream || track.index.DecodeTimesMadeUp();
         const TrackHeader* header = fileClocks ? import.header->TrackById(uint32_t(stream.id)) : nullptr;
         double width = 0;
         double height = 0;
@@ -299,7 +303,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         }
         track.track = record;
         track.origin = fileClocks ? 0 : track.index.FirstPresentationTime();
-        FillSampleTable(stream, track, fileClocks && !fragmented);
+        FillSampleTable(stream, track, fileClocks && !fragmented && !track.index.TimedAnew());
         FillDescriptions(stream, *record->media, header);
     }
     movie.nextTrackId = 1;
@@ -318,7 +322,8 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         const MediaRecord& media = *record.media;
         const TrackHeader* header =
             fileClocks ? import.header->TrackById(uint32_t(input.streams[track.stream]->id)) : nullptr;
-        if (header != nullptr && header->hasEdits) {
+        // (A file's edits are of its own times: where those were not used, the whole media is shown.)
+        if (header != nullptr && header->hasEdits && !track.index.TimedAnew()) {
             record.edits = header->edits;
             continue;
         }

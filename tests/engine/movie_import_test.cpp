@@ -341,19 +341,26 @@ TEST_P(FrameStepping, FindsFfmpegsFramesAtItsTimes) {
 INSTANTIATE_TEST_SUITE_P(Structures, FrameStepping, ::testing::ValuesIn(kSteppingCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Streams whose packets carry no presentation times, B-pictures in open
-// groups: every frame, read in order and then jumping back and forth, is
-// ffmpeg's frame of the same place.
+// Streams whose packets carry no presentation times, or times that do not
+// tell them apart, B-pictures in open groups: every frame, read in order and
+// then jumping back and forth, is ffmpeg's frame of the same place.
 struct UntimedCase {
     const char* name;
     const char* file;
-    const char* encoding;
+    const char* make;  // a command writing {out}
 };
 
 const UntimedCase kUntimedCases[] = {
-    {"RawMpeg2Video", "movie.m2v", "-c:v mpeg2video -bf 2 -g 12 -q:v 3 -f mpeg2video"},
-    {"RawMpeg4Video", "movie.m4v", "-c:v mpeg4 -bf 2 -g 12 -q:v 3 -f m4v"},
-    {"Mpeg4BFramesInAvi", "movie.avi", "-c:v mpeg4 -bf 2 -g 12 -q:v 3"},
+    {"RawMpeg2Video", "movie.m2v",
+     "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=64x48:r=25:d=1.6 -c:v mpeg2video -bf 2 -g 12 -q:v 3 -f mpeg2video {out}"},
+    {"RawMpeg4Video", "movie.m4v",
+     "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=64x48:r=25:d=1.6 -c:v mpeg4 -bf 2 -g 12 -q:v 3 -f m4v {out}"},
+    {"Mpeg4BFramesInAvi", "movie.avi",
+     "ffmpeg -v error -nostdin -f lavfi -i testsrc2=s=64x48:r=25:d=1.6 -c:v mpeg4 -bf 2 -g 12 -q:v 3 {out}"},
+    // GStreamer's MPEG-4 encoder stamps no times: QuickTime's table has every sample but the last at 0.
+    {"EverySampleAtZero", "movie.mov",
+     "gst-launch-1.0 -q videotestsrc num-buffers=40 pattern=ball ! video/x-raw,width=64,height=48,framerate=25/1 ! "
+     "avenc_mpeg4 max-bframes=2 gop-size=12 ! qtmux ! filesink location={out}"},
 };
 
 class UntimedPictures : public ::testing::TestWithParam<UntimedCase> {};
@@ -362,7 +369,11 @@ TEST_P(UntimedPictures, EveryFrameIsFfmpegsInOrderAndByJumps) {
     const UntimedCase& c = GetParam();
     ScratchFolder folder;
     const std::string path = folder.File(c.file);
-    Make(std::string("-f lavfi -i testsrc2=s=64x48:r=25:d=1.6 ") + c.encoding + " " + Quoted(path));
+    std::string make = c.make;
+    make.replace(make.find("{out}"), 5, Quoted(path));
+    int status = 0;
+    const std::string output = RunCommand(make + " 2>&1", &status);
+    ASSERT_EQ(status, 0) << output;
     const std::vector<uint8_t> reference = DecodeVideo(path, "bgra");
     const size_t frameBytes = 64 * 48 * 4;
     const size_t count = reference.size() / frameBytes;

@@ -14,9 +14,10 @@ mkdir -p "$out"
 cd "$out" || exit 1
 failed=0
 note() { echo "make_corpus: $*" >&2; }
-made() {  # made FILE COMMAND...: runs the writer, checks it left a file
+made() {  # made FILE COMMAND...: runs the writer, checks it left a file with a stream in it
   local file=$1; shift
-  if ! "$@" >"$file.log" 2>&1 || [[ ! -s $file ]]; then
+  if ! "$@" >"$file.log" 2>&1 || [[ ! -s $file ]] ||
+    ! ffprobe -v error -show_entries stream=index -of csv=p=0 "$file" 2>>"$file.log" | grep -q .; then
     note "$file: writer failed: $(tail -n 3 "$file.log" | tr '\n' ' ')"
     rm -f "$file"
     failed=1
@@ -86,16 +87,18 @@ if command -v cvlc >/dev/null; then
   chmod 644 "$vlc_dir/in.mkv"
   as_user=()
   [[ $(id -u) == 0 ]] && as_user=(setpriv --reuid=65534 --regid=65534 --clear-groups env HOME="$vlc_dir")
-  vlc_mux() {  # vlc_mux NAME MUX VCODEC
+  vlc_mux() {  # vlc_mux NAME MUX TRANSCODING
     "${as_user[@]}" cvlc -q -I dummy --no-sout-all --sout-keep "$vlc_dir/in.mkv" \
-      --sout "#transcode{vcodec=$3,acodec=mp4a,ab=96}:std{access=file,mux=$2,dst=$vlc_dir/$1}" vlc://quit
+      --sout "#transcode{$3}:std{access=file,mux=$2,dst=$vlc_dir/$1}" vlc://quit
     cp "$vlc_dir/$1" "$1"
   }
-  made vlc_mp4_h264.mp4 vlc_mux vlc_mp4_h264.mp4 mp4 h264
-  made vlc_mov_h264.mov vlc_mux vlc_mov_h264.mov mov h264
-  made vlc_mkv_h264.mkv vlc_mux vlc_mkv_h264.mkv mkv h264
-  made vlc_ts_h264.ts vlc_mux vlc_ts_h264.ts ts h264
-  made vlc_avi_mp4v.avi vlc_mux vlc_avi_mp4v.avi avi mp4v
+  h264_aac=vcodec=h264,acodec=mp4a,ab=96
+  made vlc_mp4_h264.mp4 vlc_mux vlc_mp4_h264.mp4 mp4 $h264_aac
+  made vlc_mov_h264.mov vlc_mux vlc_mov_h264.mov mov $h264_aac
+  made vlc_mkv_h264.mkv vlc_mux vlc_mkv_h264.mkv mkv $h264_aac
+  made vlc_ts_h264.ts vlc_mux vlc_ts_h264.ts ts $h264_aac
+  # VLC's MPEG-4 encoder opens only with a frame rate named, and its AVI takes no AAC.
+  made vlc_avi_mp4v.avi vlc_mux vlc_avi_mp4v.avi avi vcodec=mp4v,fps=24,vb=800,acodec=mpga,ab=96
   rm -rf "$vlc_dir"
 else
   note "no VLC"
