@@ -17,9 +17,12 @@ Handle CopyFirstDescription(Media media) {
     return description;
 }
 
+// A depth of 32 says the pictures carry alpha; 'v408' pictures carry it by
+// their definition (Cb Y' Cr A in every pixel) whatever depth the writer
+// gave (libquicktime writes 24).
 bool DescriptionHasAlpha(ImageDescriptionHandle description) {
     const bool complete = GetHandleSize(reinterpret_cast<Handle>(description)) >= int32_t(sizeof(ImageDescription));
-    return complete && (*description)->depth == 32;
+    return complete && ((*description)->depth == 32 || (*description)->cType == FourCC("v408"));
 }
 
 }  // namespace

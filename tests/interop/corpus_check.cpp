@@ -9,7 +9,7 @@
 // the rotation applied, and the colour matrix and range the library uses for
 // that stream (its own tags; BT.601 below 720 lines and BT.709 from 720 up
 // when it has none), since ffmpeg's command line assumes BT.601 for untagged
-// pictures of any size.
+// pictures of any size; the conversion ends in BGRA, as the library's does.
 //
 // usage: corpus_check LIBRARY [--quiet] MOVIE...
 // Exit status 0 when every movie matched, 1 otherwise.
@@ -157,8 +157,11 @@ Verdict Check(const Exports& library, const std::string& path) {
         if (key == "color_range") range = value;
     }
     const bool full = range == "pc" || format.rfind("yuvj", 0) == 0;
+    // Converted to BGRA, the library's own order, then handed out as RGBA (a lossless
+    // shuffle): libswscale's paths to RGBA and to BGRA round packed 4:2:2 differently,
+    // by up to 3 levels, and its BGRA is the nearer to the exact conversion.
     const std::string filter = "scale=in_color_matrix=" + MatrixFor(colourSpace, codedHeight) +
-                               ":in_range=" + (full ? "pc" : "tv");
+                               ":in_range=" + (full ? "pc" : "tv") + ",format=bgra";
     const std::vector<Picture> reference = DecodeWithFfmpeg(path, filter);
     if (reference.empty()) {
         verdict.faults.push_back("ffmpeg decodes nothing");

@@ -17,7 +17,7 @@ note() { echo "make_corpus: $*" >&2; }
 made() {  # made FILE COMMAND...: runs the writer, checks it left a file with a stream in it
   local file=$1; shift
   if ! "$@" >"$file.log" 2>&1 || [[ ! -s $file ]] ||
-    ! ffprobe -v error -show_entries stream=index -of csv=p=0 "$file" 2>>"$file.log" | grep -q .; then
+    [[ -z $(ffprobe -v error -show_entries stream=index -of csv=p=0 "$file" 2>>"$file.log") ]]; then
     note "$file: writer failed: $(tail -n 3 "$file.log" | tr '\n' ' ')"
     rm -f "$file"
     failed=1

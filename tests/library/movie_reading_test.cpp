@@ -3,6 +3,7 @@
 // the index of the frame shown at the movie's time into every pixel, so a test
 // sees exactly which frame landed in the host's buffer.
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -133,9 +134,18 @@ fake::TrackScript WithoutDescription(fake::TrackScript track) {
     return track;
 }
 
+fake::TrackScript WithType(fake::TrackScript track, const char (&type)[5]) {
+    const OSType code = FourCC(type);
+    std::memcpy(track.description.data() + offsetof(ImageDescription, cType), &code, sizeof code);
+    return track;
+}
+
 const OpenCase kOpenCases[] = {
     {"VideoOnly", {0, 0, 48, 64}, {Video(600, fake::Durations(10, 20))}, 64, 48, false, true, 0, 30.0, 600},
     {"Depth32HasAlpha", {0, 0, 48, 64}, {Video(600, fake::Durations(10, 20), 32)}, 64, 48, false, true, 1, 30.0, 600},
+    // Pictures of 'v408' carry alpha by their definition, whatever depth the writer gave.
+    {"V408AtDepth24HasAlpha", {0, 0, 48, 64}, {WithType(Video(600, fake::Durations(10, 20)), "v408")}, 64, 48, false,
+     true, 1, 30.0, 600},
     // A description too short to hold a depth is not read past its end.
     {"UnreadableDescription", {0, 0, 48, 64}, {WithoutDescription(Video(600, fake::Durations(10, 20), 32))}, 64, 48,
      false, true, 0, 30.0, 600},
