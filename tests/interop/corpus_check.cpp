@@ -1,7 +1,7 @@
 // Reads each movie given through the library's exports, as a host would, and
 // compares what it says and draws with ffmpeg's own decoding of the file:
 // the probe's size and frame count, then every frame, once in order and once
-// shuffled. One line a file:
+// shuffled, and the sound QTWriteAudio writes. One line a file:
 //
 //   name  WxH  frames/ffmpeg's  matched/ffmpeg's  [what differed]
 //
@@ -14,11 +14,16 @@
 // usage: corpus_check LIBRARY [--quiet] MOVIE...
 // Exit status 0 when every movie matched, 1 otherwise.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <numeric>
 #include <random>
 #include <sstream>
@@ -39,6 +44,7 @@ struct Exports {
     decltype(&QTOpenMovie) openMovie = nullptr;
     decltype(&QTMovieGetFrame) getFrame = nullptr;
     decltype(&QTCloseMovie) closeMovie = nullptr;
+    decltype(&QTWriteAudio) writeAudio = nullptr;
 };
 
 // A picture as ffmpeg decoded it: BGRA, rows of width × 4 bytes.
@@ -122,7 +128,127 @@ int LargestDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>&
     return largest;
 }
 
-Verdict Check(const Exports& library, const std::string& path) {
+// Sample values of little-endian PCM, `width` bytes each (8-bit unsigned, wider signed).
+std::vector<int32_t> Samples(const std::string& bytes, size_t width) {
+    std::vector<int32_t> samples(width == 0 ? 0 : bytes.size() / width);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + i * width;
+        uint32_t value = 0;
+        for (size_t b = 0; b < width; ++b) value |= uint32_t(at[b]) << (8 * b);
+        if (width == 1) {
+            samples[i] = int32_t(value) - 128;
+        } else {
+            const int shift = int(32 - 8 * width);
+            samples[i] = int32_t(value << shift) >> shift;
+        }
+    }
+    return samples;
+}
+
+// What a WAVE file's format chunk says and the bytes of its data chunk.
+struct Wave {
+    int channels = 0, rate = 0, bits = 0;
+    std::string data;
+};
+
+uint32_t Little(const std::string& bytes, size_t at, size_t width) {
+    uint32_t value = 0;
+    for (size_t b = 0; b < width && at + b < bytes.size(); ++b) value |= uint32_t(uint8_t(bytes[at + b])) << (8 * b);
+    return value;
+}
+
+Wave ReadWave(const std::string& path) {
+    Wave wave;
+    const std::vector<uint8_t> file = kest::testing::ReadWholeFile(path);
+    const std::string bytes(file.begin(), file.end());
+    if (bytes.size() < 12 || bytes.compare(0, 4, "RIFF") != 0 || bytes.compare(8, 4, "WAVE") != 0) return wave;
+    for (size_t at = 12; at + 8 <= bytes.size();) {
+        const std::string id = bytes.substr(at, 4);
+        const size_t size = std::min<size_t>(Little(bytes, at + 4, 4), bytes.size() - at - 8);
+        if (id == "fmt " && size >= 16) {
+            wave.channels = int(Little(bytes, at + 10, 2));
+            wave.rate = int(Little(bytes, at + 12, 4));
+            wave.bits = int(Little(bytes, at + 22, 2));
+        } else if (id == "data") {
+            wave.data = bytes.substr(at + 8, size);
+        }
+        at += 8 + size + (size & 1);
+    }
+    return wave;
+}
+
+// key=value lines ffprobe gives, one map a stream.
+std::vector<std::map<std::string, std::string>> StreamEntries(const std::string& path, const std::string& stream,
+                                                              const std::string& fields) {
+    std::vector<std::map<std::string, std::string>> streams;
+    const std::string text = RunCommand("ffprobe -v error " + (stream.empty() ? "" : "-select_streams " + stream) +
+                                        " -show_entries stream=" + fields + " -of default=nw=0 " + Quoted(path) +
+                                        " 2>/dev/null");
+    for (const std::string& line : Lines(text)) {
+        if (line == "[STREAM]") streams.emplace_back();
+        const size_t equals = line.find('=');
+        if (equals != std::string::npos && !streams.empty()) {
+            streams.back()[line.substr(0, equals)] = line.substr(equals + 1);
+        }
+    }
+    return streams;
+}
+
+// The movie's sound through QTWriteAudio against ffmpeg's decoding of the
+// file in the WAVE file's own sample format, from the movie's start (sound
+// that starts after the file's first stream, as VLC's does, after silence):
+// the same rate and channels, the same count of sample frames and the same
+// values, sample for sample (both decode with FFmpeg's decoders, and round
+// floats to integers alike). Empty when they agree.
+std::string CheckSound(const Exports& library, QTMovieContext* movie, const std::string& path,
+                       const std::map<std::string, std::string>& sound, const std::string& folder) {
+    const std::string wavePath = folder + "/sound.wav";
+    if (library.writeAudio(movie, wavePath.c_str()) != 1) return "sound not written";
+    const Wave wave = ReadWave(wavePath);
+    std::remove(wavePath.c_str());
+    static const char* const kRaw[] = {"", "u8", "s16le", "s24le", "s32le"};
+    if (wave.channels <= 0 || wave.bits % 8 != 0 || wave.bits < 8 || wave.bits > 32) return "sound not PCM WAVE";
+    if (std::to_string(wave.rate) != sound.at("sample_rate") || std::to_string(wave.channels) != sound.at("channels")) {
+        return "sound's rate or channels";
+    }
+    const size_t width = size_t(wave.bits / 8);
+    const std::vector<int32_t> ours = Samples(wave.data, width);
+    int status = 0;
+    std::vector<int32_t> theirs = Samples(RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " -map 0:a:0 -f " +
+                                                         kRaw[width] + " - 2>/dev/null",
+                                                     &status),
+                                          width);
+    if (status != 0 || theirs.empty()) return "ffmpeg decodes no sound";
+    // Sound that starts after the file's first stream plays after silence.
+    double earliest = 1e300;
+    for (const auto& stream : StreamEntries(path, "", "start_time")) {
+        const auto time = stream.find("start_time");
+        if (time != stream.end() && time->second != "N/A") earliest = std::min(earliest, std::atof(time->second.c_str()));
+    }
+    const double start = std::atof(sound.at("start_time").c_str());
+    const long long lead = earliest < start ? std::llround((start - earliest) * wave.rate) : 0;
+    theirs.insert(theirs.begin(), size_t(lead) * size_t(wave.channels), 0);
+    size_t firstBad = SIZE_MAX;
+    int64_t largest = 0;
+    for (size_t i = 0; i < ours.size() && i < theirs.size(); ++i) {
+        const int64_t difference = std::abs(int64_t(ours[i]) - int64_t(theirs[i]));
+        if (difference != 0 && firstBad == SIZE_MAX) firstBad = i;
+        largest = std::max(largest, difference);
+    }
+    const auto channels = size_t(wave.channels);
+    std::string faults;
+    if (ours.size() != theirs.size()) {
+        faults = "sound " + std::to_string(ours.size() / channels) + "/" + std::to_string(theirs.size() / channels) +
+                 " samples";
+    }
+    if (firstBad != SIZE_MAX) {
+        faults += std::string(faults.empty() ? "" : ", ") + "sound sample " + std::to_string(firstBad / channels) +
+                  " differs by " + std::to_string(largest);
+    }
+    return faults;
+}
+
+Verdict Check(const Exports& library, const std::string& path, const std::string& folder) {
     Verdict verdict;
     verdict.name = path.substr(path.find_last_of('/') + 1);
     int32_t width = 0, height = 0, frames = 0, zero = 0;
@@ -135,6 +261,14 @@ Verdict Check(const Exports& library, const std::string& path) {
     verdict.height = height;
     verdict.frames = frames;
 
+    const auto sounds = StreamEntries(path, "a:0", "sample_rate,channels,start_time");
+    if (!sounds.empty()) {
+        QTMovieContext* movie = library.openMovie(path.c_str());
+        const std::string sound =
+            movie == nullptr ? "does not open" : CheckSound(library, movie, path, sounds.front(), folder);
+        if (movie != nullptr) library.closeMovie(movie);
+        if (!sound.empty()) verdict.faults.push_back(sound);
+    }
     const std::string hasVideo = Probe(path, "v:0", "stream=codec_type");
     if (hasVideo.empty()) {
         // Sound only: no frames, and the probe must say so.
@@ -238,10 +372,20 @@ int main(int argc, char** argv) {
     library.openMovie = reinterpret_cast<decltype(library.openMovie)>(dlsym(handle, "QTOpenMovie"));
     library.getFrame = reinterpret_cast<decltype(library.getFrame)>(dlsym(handle, "QTMovieGetFrame"));
     library.closeMovie = reinterpret_cast<decltype(library.closeMovie)>(dlsym(handle, "QTCloseMovie"));
-    if (!library.isMovieSequence || !library.openMovie || !library.getFrame || !library.closeMovie) {
+    library.writeAudio = reinterpret_cast<decltype(library.writeAudio)>(dlsym(handle, "QTWriteAudio"));
+    if (!library.isMovieSequence || !library.openMovie || !library.getFrame || !library.closeMovie ||
+        !library.writeAudio) {
         std::fprintf(stderr, "corpus_check: the library lacks its exports\n");
         return 2;
     }
+    // The WAVE files QTWriteAudio writes, one at a time.
+    std::string folderPattern = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
+                                "/corpus-check-XXXXXX";
+    if (mkdtemp(folderPattern.data()) == nullptr) {
+        std::fprintf(stderr, "corpus_check: no scratch folder\n");
+        return 2;
+    }
+    const std::string folder = folderPattern;
     bool quiet = false;
     int failed = 0, total = 0;
     for (int a = 2; a < argc; ++a) {
@@ -249,7 +393,7 @@ int main(int argc, char** argv) {
             quiet = true;
             continue;
         }
-        const Verdict v = Check(library, argv[a]);
+        const Verdict v = Check(library, argv[a], folder);
         ++total;
         std::string faults;
         for (const std::string& fault : v.faults) faults += (faults.empty() ? "" : ", ") + fault;
@@ -259,6 +403,7 @@ int main(int argc, char** argv) {
                     v.matched, v.refFrames, faults.empty() ? "ok" : faults.c_str());
         std::fflush(stdout);
     }
+    rmdir(folder.c_str());
     std::printf("%d of %d movies matched\n", total - failed, total);
     return failed == 0 ? 0 : 1;
 }

@@ -44,14 +44,15 @@ made gst_qtmux_h264_bframes.mov gst $vsrc ! x264enc bframes=2 ! h264parse ! qtmu
 made gst_mp4mux_h264_bframes.mp4 gst $vsrc ! x264enc bframes=3 ! h264parse ! mp4mux ! filesink location=gst_mp4mux_h264_bframes.mp4
 made gst_mp4mux_fragmented.mp4 gst $vsrc ! x264enc bframes=2 key-int-max=12 ! h264parse ! mp4mux fragment-duration=500 ! filesink location=gst_mp4mux_fragmented.mp4
 made gst_mp4mux_h264_aac.mp4 gst $vsrc ! x264enc bframes=2 ! h264parse ! mp4mux name=m ! filesink location=gst_mp4mux_h264_aac.mp4 $asrc ! avenc_aac ! aacparse ! m.
-made gst_qtmux_jpeg.mov gst $vsrc ! jpegenc ! qtmux ! filesink location=gst_qtmux_jpeg.mov
+pcm="audioconvert ! audio/x-raw,format=S16LE"
+made gst_qtmux_jpeg.mov gst $vsrc ! jpegenc ! qtmux name=m ! filesink location=gst_qtmux_jpeg.mov $asrc ! $pcm ! m.
 made gst_qtmux_prores.mov gst $vsrc ! videoconvert ! video/x-raw,format=Y444_10LE ! avenc_prores ! qtmux ! filesink location=gst_qtmux_prores.mov
 made gst_qtmux_mpeg4.mov gst $vsrc ! avenc_mpeg4 max-bframes=2 ! qtmux ! filesink location=gst_qtmux_mpeg4.mov
 made gst_qtmux_raw.mov gst $vsrc ! videoconvert ! video/x-raw,format=RGB ! qtmux ! filesink location=gst_qtmux_raw.mov
 made gst_qtmux_png.mov gst $vsrc ! videoconvert ! pngenc ! qtmux ! filesink location=gst_qtmux_png.mov
 made gst_avimux_h264_bframes.avi gst $vsrc ! x264enc bframes=2 ! h264parse ! avimux ! filesink location=gst_avimux_h264_bframes.avi
 made gst_avimux_mpeg4_bframes.avi gst $vsrc ! avenc_mpeg4 max-bframes=2 ! avimux ! filesink location=gst_avimux_mpeg4_bframes.avi
-made gst_avimux_jpeg.avi gst $vsrc ! jpegenc ! avimux ! filesink location=gst_avimux_jpeg.avi
+made gst_avimux_jpeg.avi gst $vsrc ! jpegenc ! avimux name=m ! filesink location=gst_avimux_jpeg.avi $asrc ! $pcm ! m.
 made gst_matroskamux_h264.mkv gst $vsrc ! x264enc bframes=2 ! h264parse ! matroskamux ! filesink location=gst_matroskamux_h264.mkv
 made gst_matroskamux_h264_vorbis.mkv gst $vsrc ! x264enc bframes=2 ! h264parse ! matroskamux name=m ! filesink location=gst_matroskamux_h264_vorbis.mkv $asrc ! audioconvert ! vorbisenc ! m.
 made gst_webmmux_vp8.webm gst $vsrc ! vp8enc deadline=1 ! webmmux ! filesink location=gst_webmmux_vp8.webm
