@@ -10,6 +10,7 @@
 
 #if !defined(_WIN32)
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 #else
@@ -63,6 +64,13 @@ std::string UniqueSuffix() {
     for (int i = 0; i < 16; ++i, x >>= 4) out.push_back(kHex[x & 15]);
     return out;
 }
+
+#if !defined(_WIN32)
+uint64_t FreeForThisProcess(const struct statvfs& info) {
+    const uint64_t blocks = ::geteuid() == 0 ? uint64_t(info.f_bfree) : uint64_t(info.f_bavail);
+    return blocks * uint64_t(info.f_frsize);
+}
+#endif
 
 }  // namespace
 
@@ -146,7 +154,29 @@ std::optional<uint64_t> FreeSpaceBeside(const std::string& utf8Path) {
 #else
     struct statvfs info {};
     if (::statvfs(folder.c_str(), &info) != 0) return std::nullopt;
-    return uint64_t(info.f_bavail) * uint64_t(info.f_frsize);
+    return FreeForThisProcess(info);
+#endif
+}
+
+std::optional<uint64_t> FreeSpaceOfOpenFile(std::FILE* file, const std::string& utf8Path) {
+#if defined(_WIN32)
+    (void)file;
+    return FreeSpaceBeside(utf8Path);
+#else
+    (void)utf8Path;
+    struct statvfs info {};
+    if (file == nullptr || ::fstatvfs(::fileno(file), &info) != 0) return std::nullopt;
+    return FreeForThisProcess(info);
+#endif
+}
+
+std::optional<uint64_t> LargestFileSize() {
+#if defined(_WIN32)
+    return std::nullopt;
+#else
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+    return uint64_t(limit.rlim_cur);
 #endif
 }
 

@@ -26,8 +26,16 @@ std::FILE* OpenRegularFileForReading(const std::string& utf8Path);
 std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary);
 
 // Bytes free for this process on the volume of the folder that `utf8Path`
-// would be in; nothing when the system does not say.
+// would be in; nothing when the system does not say. (A process of the
+// superuser may fill the blocks a volume keeps back for it: they count.)
 std::optional<uint64_t> FreeSpaceBeside(const std::string& utf8Path);
+// The same for the volume holding a file open in `file`, found at `utf8Path`
+// (where the system can look at the file itself, the path is not used).
+std::optional<uint64_t> FreeSpaceOfOpenFile(std::FILE* file, const std::string& utf8Path);
+
+// The most bytes the system lets this process put in any one file; nothing
+// when it sets no limit.
+std::optional<uint64_t> LargestFileSize();
 
 // remove() for a UTF-8 path; true when the file is gone (errno says why not).
 bool RemoveFile(const std::string& utf8Path);

@@ -204,6 +204,14 @@ OSErr OutputFile::WriteAt(int64_t offset, const void* bytes, size_t size, std::s
     return noErr;
 }
 
+OSErr OutputFile::Backlog(uint64_t* bytes) {
+    std::lock_guard guard(lock_);
+    *bytes = uint64_t(staged_.size) + queuedBytes_;
+    return firstError_;
+}
+
+std::optional<uint64_t> OutputFile::FreeSpace() const { return FreeSpaceOfOpenFile(stream_, path_); }
+
 bool OutputFile::HasRoomFor(size_t size) const {
     return queue_.empty() || (queue_.size() < kMostWaitingWrites && queuedBytes_ + size <= kMostWaiting);
 }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -43,6 +44,11 @@ public:
     // much is still to be written. Bytes that `keepAlive` keeps in place are
     // written from where they are, without a copy, when they are many.
     OSErr WriteAt(int64_t offset, const void* bytes, size_t size, std::shared_ptr<const void> keepAlive = {});
+    // Bytes written but not with the system yet, without waiting; or the
+    // error a write behind met, once one has.
+    OSErr Backlog(uint64_t* bytes);
+    // Bytes free on the volume the file is on; nothing when the system does not say.
+    std::optional<uint64_t> FreeSpace() const;
     // Waits until everything written so far is with the system: a process
     // killed after that loses none of it.
     OSErr Flush();

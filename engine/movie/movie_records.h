@@ -58,6 +58,7 @@ struct MediaRecord {
     uint64_t modificationTime = 0;
     std::vector<kest::engine::movie::SampleDescription> descriptions;
     kest::engine::movie::SampleTable samples;
+    uint64_t sampleBytes = 0;  // the bytes of `samples`, all together
     bool editing = false;
     // Samples given but not yet in the file (and so not in `samples`): they
     // count in the media's duration and sample count all the same.

@@ -115,6 +115,11 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
         if (const OSErr err = DescriptionIndexFor(*media, description, &descriptionIndex); err != noErr) {
             return err;
         }
+        // What is handed over must find room beside everything on its way to the disk already.
+        const uint64_t coming = making ? movie_file::ExpectedBytes(*media, count) : size;
+        if (const OSErr err = writer->CheckRoom(movie_file::UnlandedBytes(movie) + coming); err != noErr) {
+            return err;
+        }
         const bool sync = (sampleFlags & mediaSampleNotSync) == 0;
         const auto* bytes = reinterpret_cast<const uint8_t*>(*dataIn) + (making ? 0 : inOffset);
         if (!making && movie.unlanded.empty()) {
@@ -144,13 +149,13 @@ OSErr EndMediaEdits(Media media) {
     if (media == nullptr) return invalidMedia;
     media->editing = false;
     MovieRecord* movie = media->track != nullptr ? media->track->movie : nullptr;
-    if (movie == nullptr || movie->unlanded.empty()) return media->failure;
+    if (movie == nullptr) return media->failure;
     // The file keeps the order of the calls, so every sample before this
     // media's last one lands first, whatever its media.
     MovieFileWriter* writer = movie_file::FindOpenFile(movie->dataFile);
     if (writer != nullptr) {
         movie_file::LandUnlandedSamples(*movie, *writer, movie_file::Landing::kAll);
-    } else {
+    } else if (!movie->unlanded.empty()) {
         // The file was closed under them: they can never land.
         for (const auto& waiting : movie->unlanded) movie_file::FailMedia(*waiting.media, nullptr, fnOpnErr);
         for (const auto& track : movie->tracks) {

@@ -1,9 +1,12 @@
 #include "engine/movie_file/movie_file_writer.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "engine/files/file_open.h"
 #include "engine/movie_file/movie_atoms.h"
 #include "engine/movie_file/quicktime_atoms.h"
 
@@ -230,6 +233,39 @@ OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, 
     dataEnd_ += int64_t(size);
     lastMediaSerial_ = media.serial;
     return noErr;
+}
+
+OSErr MovieFileWriter::CheckRoom(uint64_t coming) {
+    if (full_) return dskFulErr;
+    uint64_t waiting = 0;
+    if (const OSErr err = file_->Backlog(&waiting); err != noErr) return err;
+    const std::optional<uint64_t> free = FreeSpace(waiting + coming);
+    const std::optional<uint64_t> largest = LargestFileSize();
+    const bool room = (!free || *free >= waiting + coming) && (!largest || *largest >= uint64_t(dataEnd_) + coming);
+    if (room) return noErr;
+    full_ = true;
+    NoteFailure(dskFulErr);
+    return dskFulErr;
+}
+
+std::optional<uint64_t> MovieFileWriter::FreeSpace(uint64_t needed) {
+    // Each asking may cross a network, so while the space is far beyond what
+    // is on its way the volume is asked again only every so often (the
+    // writes since are taken off its last answer meanwhile).
+    constexpr auto kAskingEvery = std::chrono::milliseconds(250);
+    constexpr uint64_t kFarBeyond = uint64_t(64) << 20;
+    const auto now = std::chrono::steady_clock::now();
+    if (freeAsked_ && now - *freeAsked_ < kAskingEvery) {
+        const uint64_t written = uint64_t(dataEnd_ - dataEndAtAsking_);
+        const uint64_t left = free_ > written ? free_ - written : 0;
+        if (left > 4 * needed + kFarBeyond) return left;
+    }
+    const std::optional<uint64_t> free = file_->FreeSpace();
+    if (!free) return std::nullopt;
+    free_ = *free;
+    freeAsked_ = now;
+    dataEndAtAsking_ = dataEnd_;
+    return free_;
 }
 
 OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {

@@ -19,7 +19,9 @@
 // of the calls.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,6 +50,17 @@ public:
     // later from where they are.
     OSErr LandSamples(const MediaRecord& media, const void* bytes, size_t size, const SampleRun& run,
                       uint32_t descriptionIndex, Placement* placement, std::shared_ptr<const void> keepAlive = {});
+
+    // Whether samples handed over now can still reach the disk, `coming`
+    // bytes of them besides those written already and not yet with the
+    // system: the error a write met, once one has; dskFulErr when the
+    // volume's free space is less than all those bytes, or when they would
+    // make the file larger than the system lets it be. Writes go behind, so
+    // without this a full disk would be heard of only once the samples in
+    // flight before it were written. Once full, the file takes no more.
+    OSErr CheckRoom(uint64_t coming);
+    // Whether samples were refused so.
+    bool Full() const { return full_; }
 
     // Sample bytes already landed, read back (for a movie being written that
     // is read before it is finished).
@@ -81,6 +94,8 @@ public:
 private:
     explicit MovieFileWriter(std::unique_ptr<OutputFile> file) : file_(std::move(file)) {}
 
+    // About the bytes free on the file's volume, for `needed` bytes on their way.
+    std::optional<uint64_t> FreeSpace(uint64_t needed);
     bool FragmentEndsBefore(const MediaRecord& media, const SampleRun& run) const;
     // Writes the open fragment's index (and the movie atom it needs) and opens the next.
     OSErr EndFragment(const MovieRecord& movie);
@@ -91,6 +106,11 @@ private:
     int64_t dataEnd_ = 0;
     uint64_t lastMediaSerial_ = 0;  // 0: the next batch starts a chunk whatever its media
     OSErr failure_ = noErr;
+    bool full_ = false;  // the disk had no room left for what was handed over
+    // The volume's free space when it was last asked, and where the data ended then.
+    uint64_t free_ = 0;
+    int64_t dataEndAtAsking_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> freeAsked_;
 
     bool fragmenting_ = true;  // until the movie is added
     bool movieWritten_ = false;

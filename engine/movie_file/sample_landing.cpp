@@ -4,6 +4,7 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
 
 namespace kest::engine::movie_file {
 namespace {
@@ -15,21 +16,23 @@ bool IsReady(const UnlandedSamples& waiting) {
     return !waiting.making || waiting.making->wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The bytes of samples that wait with them at hand: copies, and samples made
+// (a sample that failed holds none); nothing for those still being made.
+std::optional<size_t> BytesAtHand(const UnlandedSamples& waiting) {
+    if (!waiting.making) return waiting.bytes.size();
+    if (!IsReady(waiting)) return std::nullopt;
+    try {
+        return waiting.making->get().bytes.size();
+    } catch (...) {
+        return 0;
+    }
+}
+
 // Bytes held in memory by samples that wait: copies, and samples made but
 // stuck behind one that is not.
 size_t WaitingBytes(const UnlandedQueue& queue) {
     size_t total = 0;
-    for (const UnlandedSamples& waiting : queue) {
-        if (!waiting.making) {
-            total += waiting.bytes.size();
-        } else if (IsReady(waiting)) {
-            try {
-                total += waiting.making->get().bytes.size();
-            } catch (...) {
-                // A sample that failed holds no bytes.
-            }
-        }
-    }
+    for (const UnlandedSamples& waiting : queue) total += BytesAtHand(waiting).value_or(0);
     return total;
 }
 
@@ -121,12 +124,27 @@ OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t*
         try {
             media.samples.Append(count, uint32_t(size / count), durationPerSample, sync, descriptionIndex,
                                  placement.offset, placement.continuesChunk);
+            media.sampleBytes += size;
         } catch (const std::bad_alloc&) {
             err = memFullErr;
         }
     }
     if (err != noErr) FailMedia(media, &writer, err);
     return err;
+}
+
+uint64_t ExpectedBytes(const MediaRecord& media, uint32_t count) {
+    const uint32_t landed = media.samples.SampleCount();
+    return landed == 0 ? 0 : media.sampleBytes / landed * count;
+}
+
+uint64_t UnlandedBytes(const MovieRecord& movie) {
+    uint64_t total = 0;
+    for (const UnlandedSamples& waiting : movie.unlanded) {
+        const std::optional<size_t> atHand = BytesAtHand(waiting);
+        total += atHand ? *atHand : ExpectedBytes(*waiting.media, waiting.count);
+    }
+    return total;
 }
 
 void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wait) {
@@ -140,6 +158,14 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
         }
         LandFront(queue.front(), writer);
         queue.pop_front();
+    }
+    // Samples refused for want of room were refused after those handed over
+    // before them, which land as they can; once they are in, every media
+    // fails, so each step after reports the disk full.
+    if (wait == Landing::kAll && writer.Full()) {
+        for (const auto& track : movie.tracks) {
+            if (track->media != nullptr) FailMedia(*track->media, &writer, dskFulErr);
+        }
     }
 }
 

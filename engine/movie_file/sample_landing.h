@@ -30,6 +30,13 @@ OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t*
                      uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync,
                      std::shared_ptr<const void> keepAlive = {});
 
+// About how many bytes the movie's unlanded samples will put in the file:
+// those at hand exactly, those still being made as many as the samples of
+// their media so far on average.
+uint64_t UnlandedBytes(const MovieRecord& movie);
+// The bytes `count` samples of the media still to be made will take, by the same average.
+uint64_t ExpectedBytes(const MediaRecord& media, uint32_t count);
+
 // Fails the media (keeping its first failure) and tells the file.
 void FailMedia(MediaRecord& media, MovieFileWriter* writer, OSErr error);
 
