@@ -32,7 +32,10 @@ struct ScalerDeleter {
     void operator()(SwsContext* scaler) const { sws_freeContext(scaler); }
 };
 // An input opened by avformat_open_input; closing it frees the context too.
+// An input read through an I/O context of our own holds that in `io`, let go
+// of after the input is closed.
 struct FormatContextDeleter {
+    std::shared_ptr<void> io;
     void operator()(AVFormatContext* context) const { avformat_close_input(&context); }
 };
 struct ResamplerDeleter {

@@ -1,15 +1,57 @@
 #include "engine/import/format_input.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstring>
+#include <optional>
 
-#include "engine/files/file_open.h"
 #include "engine/import/movie_header.h"
 
 namespace kest::engine::import {
 namespace {
 
-bool IsRegularFile(const std::string& path) {
-    return KindOfPath(path) == PathKind::kFile;
+// What libavformat reads through: the source file from a place of the input's own.
+struct SourceReader {
+    std::shared_ptr<const SourceFile> file;
+    int64_t position = 0;
+    AVIOContext* io = nullptr;
+
+    ~SourceReader() {
+        if (io == nullptr) return;
+        av_freep(&io->buffer);
+        avio_context_free(&io);
+    }
+};
+
+constexpr int kReadBuffer = 1 << 16;
+
+int ReadSource(void* opaque, uint8_t* into, int size) {
+    auto& reader = *static_cast<SourceReader*>(opaque);
+    const int64_t read = reader.file->ReadAt(uint64_t(reader.position), into, size_t(std::max(size, 0)));
+    if (read < 0) return AVERROR(EIO);
+    if (read == 0) return AVERROR_EOF;
+    reader.position += read;
+    return int(read);
+}
+
+int64_t SeekSource(void* opaque, int64_t offset, int whence) {
+    auto& reader = *static_cast<SourceReader*>(opaque);
+    whence &= ~AVSEEK_FORCE;
+    const std::optional<uint64_t> size = reader.file->Size();
+    if (whence == AVSEEK_SIZE) return size ? int64_t(*size) : AVERROR(ENOSYS);
+    int64_t from = 0;
+    if (whence == SEEK_CUR) {
+        from = reader.position;
+    } else if (whence == SEEK_END) {
+        if (!size) return AVERROR(ENOSYS);
+        from = int64_t(*size);
+    } else if (whence != SEEK_SET) {
+        return AVERROR(EINVAL);
+    }
+    if ((offset > 0 && from > INT64_MAX - offset) || from + offset < 0) return AVERROR(EINVAL);
+    reader.position = from + offset;
+    return reader.position;
 }
 
 bool NameIs(const char* names, const char* wanted) {
@@ -86,28 +128,41 @@ bool IsElementaryStream(const AVFormatContext& context) {
     return false;
 }
 
-FormatContextPtr OpenMovieInput(const std::string& path) {
-    if (!IsRegularFile(path)) return nullptr;
-    if (const std::optional<MovieHeader> header = ReadMovieHeader(path, true);
+FormatContextPtr OpenMovieInput(const std::shared_ptr<const SourceFile>& file) {
+    if (file == nullptr) return nullptr;
+    if (const std::optional<MovieHeader> header = ReadMovieHeader(*file, true);
         header && ClaimsMoreThanTheFileHolds(*header)) {
+        return nullptr;
+    }
+    auto reader = std::make_shared<SourceReader>();
+    reader->file = file;
+    auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBuffer));
+    if (buffer == nullptr) return nullptr;
+    reader->io = avio_alloc_context(buffer, kReadBuffer, 0, reader.get(), ReadSource, nullptr, SeekSource);
+    if (reader->io == nullptr) {
+        av_free(buffer);
         return nullptr;
     }
     AVFormatContext* raw = avformat_alloc_context();
     if (raw == nullptr) return nullptr;
+    raw->pb = reader->io;
+    raw->flags |= AVFMT_FLAG_CUSTOM_IO;
     av::Dictionary options;
     // Raw media times: the edit list is applied by the importer, not by the demuxer.
     options.Set("ignore_editlist", "1");
-    // A path is a file, whatever it looks like ("http:...", "concat:..."), and
-    // nothing in the file leads the demuxer to another protocol.
+    // Nothing in the file leads the demuxer to another file or protocol.
     options.Set("protocol_whitelist", "file");
-    const int opened = avformat_open_input(&raw, ("file:" + path).c_str(), nullptr, options.Address());
+    // The name only helps tell the format by its extension.
+    const int opened = avformat_open_input(&raw, ("file:" + file->Path()).c_str(), nullptr, options.Address());
     if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
-    FormatContextPtr context(raw);
+    FormatContextPtr context(raw, av::FormatContextDeleter{reader});
     if (IsRefusedDemuxer(*context->iformat)) return nullptr;
     if (!DescribedByHeader(*context) && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
     if (!HasPicturesOrSound(*context)) return nullptr;
     return context;
 }
+
+FormatContextPtr OpenMovieInput(const std::string& path) { return OpenMovieInput(SourceFile::Open(path)); }
 
 bool IsLoneStillImage(const AVFormatContext& context) {
     if (IsImageDemuxer(*context.iformat)) return true;

@@ -4,9 +4,11 @@
 // is not a movie.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "engine/ffmpeg/holders.h"
+#include "engine/files/source_file.h"
 
 namespace kest::engine::import {
 
@@ -24,6 +26,9 @@ bool IsElementaryStream(const AVFormatContext& context);
 // picture or sound stream, a text file, a folder). Streams are looked at
 // (avformat_find_stream_info, which decodes a little) only outside the
 // QuickTime family, whose sample descriptions say all a decoder needs.
+// Each input reads the file at a place of its own.
+FormatContextPtr OpenMovieInput(const std::shared_ptr<const SourceFile>& file);
+// The same for the file at a path.
 FormatContextPtr OpenMovieInput(const std::string& path);
 
 // Whether what opened is only a still picture (an image demuxer or a single

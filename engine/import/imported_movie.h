@@ -12,6 +12,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
+#include "engine/files/source_file.h"
 #include "engine/import/frame_index.h"
 #include "engine/memory/pixel_block.h"
 #include "engine/movie/movie_records.h"
@@ -46,7 +47,9 @@ struct ImportedTrack {
 
 struct ImportedMovie {
     PictureHolder holder;  // the first member, so the last to go: after the renderer's pictures
-    std::string path;
+    // The file it was imported from, held open: what is read of the movie
+    // later comes from this file, whatever is at the path by then.
+    std::shared_ptr<const SourceFile> source;
     bool quickTimeLayout = false;
     std::vector<ImportedTrack> tracks;  // filled once at import; never resized after
     std::unique_ptr<render::MovieRenderer, render::MovieRendererDeleter> renderer;

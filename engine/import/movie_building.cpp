@@ -218,17 +218,18 @@ TimeScale ChooseMovieTimeScale(const Import& import) {
 
 std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
     Import import;
-    import.input = OpenMovieInput(path);
+    std::shared_ptr<const SourceFile> source = SourceFile::Open(path);
+    import.input = OpenMovieInput(source);
     if (import.input == nullptr) return nullptr;
     AVFormatContext& input = *import.input;
     import.imported.reset(new ImportedMovie);
     ImportedMovie& imported = *import.imported;
-    imported.path = path;
+    imported.source = source;
     imported.quickTimeLayout = IsQuickTimeLayout(input);
     if (imported.quickTimeLayout) {
         // A movie atom that runs past the end of the file was cut off: not a movie,
         // however much of it libavformat would make do with.
-        import.header = ReadMovieHeader(path);
+        import.header = ReadMovieHeader(*source);
         if (!import.header) return nullptr;
     }
     const bool fileClocks = imported.quickTimeLayout;

@@ -1,11 +1,8 @@
 #include "engine/import/movie_header.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <iterator>
 #include <memory>
-
-#include "engine/files/file_open.h"
 
 namespace kest::engine::import {
 namespace {
@@ -235,31 +232,6 @@ TrackHeader ReadTrackAtom(const Atom& trak) {
     return track;
 }
 
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-bool ReadAt(std::FILE* file, uint64_t offset, void* into, size_t size) {
-    if (offset > uint64_t(INT64_MAX)) return false;
-#if defined(_WIN32)
-    if (_fseeki64(file, int64_t(offset), SEEK_SET) != 0) return false;
-#else
-    if (fseeko(file, off_t(offset), SEEK_SET) != 0) return false;
-#endif
-    return std::fread(into, 1, size, file) == size;
-}
-
-uint64_t FileSize(std::FILE* file) {
-#if defined(_WIN32)
-    if (_fseeki64(file, 0, SEEK_END) != 0) return 0;
-    const int64_t end = _ftelli64(file);
-#else
-    if (fseeko(file, 0, SEEK_END) != 0) return 0;
-    const int64_t end = ftello(file);
-#endif
-    return end < 0 ? 0 : uint64_t(end);
-}
-
 }  // namespace
 
 const TrackHeader* MovieHeader::TrackById(uint32_t id) const {
@@ -317,21 +289,21 @@ std::optional<MovieHeader> ParseMovieAtomBody(const uint8_t* body, size_t size) 
     return movie;
 }
 
-std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksAlone) {
+std::optional<MovieHeader> ReadMovieHeader(const SourceFile& file, bool tracksAlone) {
     try {
-        const std::unique_ptr<std::FILE, FileCloser> file(OpenRegularFileForReading(path));
-        if (file == nullptr) return std::nullopt;
-        const uint64_t fileSize = FileSize(file.get());
+        const std::optional<uint64_t> knownSize = file.Size();
+        if (!knownSize) return std::nullopt;
+        const uint64_t fileSize = *knownSize;
         uint64_t at = 0;
         while (fileSize - at >= 8) {
             uint8_t header[16];
-            if (!ReadAt(file.get(), at, header, 8)) return std::nullopt;
+            if (!file.ReadExactly(at, header, 8)) return std::nullopt;
             Reader in(header, 8);
             uint64_t size = in.U32();
             const OSType type = in.U32();
             uint64_t headerSize = 8;
             if (size == 1) {
-                if (fileSize - at < 16 || !ReadAt(file.get(), at + 8, header + 8, 8)) return std::nullopt;
+                if (fileSize - at < 16 || !file.ReadExactly(at + 8, header + 8, 8)) return std::nullopt;
                 Reader large(header + 8, 8);
                 size = large.U64();
                 headerSize = 16;
@@ -343,7 +315,7 @@ std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksA
                 const uint64_t bodySize = size - headerSize;
                 if (bodySize > kLargestMovieAtom) return std::nullopt;
                 std::vector<uint8_t> body(bodySize);
-                if (!ReadAt(file.get(), at + headerSize, body.data(), body.size())) return std::nullopt;
+                if (!file.ReadExactly(at + headerSize, body.data(), body.size())) return std::nullopt;
                 bool sawHeader = false;
                 MovieHeader movie = ParseMovieAtom(body.data(), body.size(), sawHeader);
                 if (!sawHeader && !tracksAlone) return std::nullopt;
@@ -356,6 +328,12 @@ std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksA
     } catch (...) {
         return std::nullopt;
     }
+}
+
+std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksAlone) {
+    const std::shared_ptr<const SourceFile> file = SourceFile::Open(path);
+    if (file == nullptr) return std::nullopt;
+    return ReadMovieHeader(*file, tracksAlone);
 }
 
 }  // namespace kest::engine::import

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/files/source_file.h"
 #include "engine/movie/movie_records.h"
 
 namespace kest::engine::import {
@@ -63,11 +64,12 @@ struct MovieHeader {
 // theirs are held to a looser bound.
 bool ClaimsMoreThanTheFileHolds(const MovieHeader& header);
 
-// Parses the movie atom of the file at `path`; nothing when the file has none
+// Parses the movie atom of the file (or of the file at `path`); nothing when the file has none
 // or it cannot be parsed.
 // With `tracksAlone` the tracks come back even when the movie header itself
 // is unusable (a time scale of 0, say): enough to check what their sample
 // tables claim.
+std::optional<MovieHeader> ReadMovieHeader(const SourceFile& file, bool tracksAlone = false);
 std::optional<MovieHeader> ReadMovieHeader(const std::string& path, bool tracksAlone = false);
 
 // The same on a movie atom's body already in memory (for tests and fuzzing).

@@ -54,10 +54,10 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
 
 }  // namespace
 
-std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::string& path, const import::ImportedTrack& track,
-                                                 bool quickTimeLayout) {
+std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::shared_ptr<const SourceFile>& file,
+                                                 const import::ImportedTrack& track, bool quickTimeLayout) {
     std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(track, quickTimeLayout));
-    decoder->input_ = import::OpenMovieInput(path);
+    decoder->input_ = import::OpenMovieInput(file);
     if (decoder->input_ == nullptr || track.stream >= int(decoder->input_->nb_streams)) return nullptr;
     AVFormatContext& input = *decoder->input_;
     for (unsigned i = 0; i < input.nb_streams; ++i) {

@@ -30,8 +30,8 @@ struct DecoderThreadsHeld {
 class FrameDecoder {
 public:
     // Null when the file or its decoder cannot be opened.
-    static std::unique_ptr<FrameDecoder> Open(const std::string& path, const import::ImportedTrack& track,
-                                              bool quickTimeLayout);
+    static std::unique_ptr<FrameDecoder> Open(const std::shared_ptr<const SourceFile>& file,
+                                              const import::ImportedTrack& track, bool quickTimeLayout);
 
     // The picture of frame `shown` (presentation order), or null when nothing
     // could be decoded for it. Frames that are missing or broken give the

@@ -76,7 +76,7 @@ bool MovieRenderer::Start() {
     if (started_) return !failed_;
     started_ = true;
     try {
-        decoder_ = FrameDecoder::Open(movie_.imported->path, *visual_, movie_.imported->quickTimeLayout);
+        decoder_ = FrameDecoder::Open(movie_.imported->source, *visual_, movie_.imported->quickTimeLayout);
     } catch (...) {
         decoder_.reset();
     }

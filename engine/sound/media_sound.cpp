@@ -43,11 +43,11 @@ namespace {
 // (priming, a last partial packet), a tenth of a second at most.
 int64_t ShortfallAllowed(int64_t unitsPerSecond) { return std::max<int64_t>(unitsPerSecond / 10, 2048); }
 
-// The file a movie was imported from, its stream demuxed again.
+// The file a movie was imported from (the very file, held open since), its stream demuxed again.
 class ImportedPackets final : public PacketSource {
 public:
-    ImportedPackets(std::string path, const import::ImportedTrack& track)
-        : path_(std::move(path)), stream_(track.stream), origin_(track.origin), unitsPerTick_(track.unitsPerTick) {}
+    ImportedPackets(std::shared_ptr<const SourceFile> file, const import::ImportedTrack& track)
+        : file_(std::move(file)), stream_(track.stream), origin_(track.origin), unitsPerTick_(track.unitsPerTick) {}
 
     OSErr Describe(AVCodecParameters* parameters) override {
         if (const OSErr err = Start(); err != noErr) return err;
@@ -55,8 +55,7 @@ public:
     }
 
     OSErr Start() override {
-        input_ = import::OpenMovieInput(path_);
-        // The source may have gone since the movie was made from it.
+        input_ = import::OpenMovieInput(file_);
         if (input_ == nullptr || stream_ < 0 || unsigned(stream_) >= input_->nb_streams) return couldNotResolveDataRef;
         for (unsigned i = 0; i < input_->nb_streams; ++i) {
             input_->streams[i]->discard = int(i) == stream_ ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
@@ -81,7 +80,7 @@ public:
 private:
     int64_t MediaTime(int64_t streamTime) const { return (streamTime - origin_) * unitsPerTick_; }
 
-    std::string path_;
+    std::shared_ptr<const SourceFile> file_;
     int stream_;
     int64_t origin_;
     int64_t unitsPerTick_;
@@ -264,7 +263,7 @@ OSErr MediaSound::Open(MediaRecord& media, std::unique_ptr<MediaSound>* sound) {
     if (movie->imported != nullptr) {
         const import::ImportedTrack* imported = movie->imported->Find(track);
         if (imported == nullptr) return invalidMedia;
-        packets = std::make_unique<ImportedPackets>(movie->imported->path, *imported);
+        packets = std::make_unique<ImportedPackets>(movie->imported->source, *imported);
     } else {
         packets = std::make_unique<WrittenPackets>(media);
     }

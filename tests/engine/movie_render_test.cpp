@@ -133,7 +133,7 @@ protected:
 TEST_F(ImportedClip, NextFrameGoesOnSameFrameIsFreeJumpsSeek) {
     const import::ImportedTrack& track = movie_->imported->tracks.at(0);
     ASSERT_EQ(track.index.Count(), 60u);
-    const auto decoder = render::FrameDecoder::Open(path_, track, true);
+    const auto decoder = render::FrameDecoder::Open(movie_->imported->source, track, true);
     ASSERT_NE(decoder, nullptr);
     for (size_t i = 0; i < 60; ++i) {
         const AVFrame* frame = decoder->Frame(i);
@@ -210,7 +210,7 @@ TEST(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
     ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
     ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
     const import::ImportedTrack& track = movie->imported->tracks.at(0);
-    const auto decoder = render::FrameDecoder::Open(path, track, true);
+    const auto decoder = render::FrameDecoder::Open(movie->imported->source, track, true);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(decoder->DecodesApart());
     const auto lone = decoder->OpenLoneDecoder();

@@ -1,6 +1,6 @@
-// QTWriteAudio where things go wrong: a movie whose file is cut short while
-// it is open, edits that claim far more time than the movie plays, and names
-// beside the WAVE file that are not the export's to touch.
+// QTWriteAudio where things go wrong: a movie whose file is cut short or
+// replaced while it is open, edits that claim far more time than the movie
+// plays, and names beside the WAVE file that are not the export's to touch.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -44,6 +44,32 @@ TEST_F(WaveExportFaults, AMovieCutShortWhileOpenGivesNoWave) {
     EXPECT_EQ(QTWriteAudio(movie, folder.File("out.wav").c_str()), 0);
     QTCloseMovie(movie);
     EXPECT_EQ(Listing(), before);
+}
+
+// Another movie renamed over the open one's path: its sound and its pictures
+// are what the movie opened holds, not what is at the path now.
+TEST_F(WaveExportFaults, AFileRenamedOverAnOpenMovieChangesNothingOfIt) {
+    const std::string path = MakeMovie("movie.mov");
+    const std::string other = folder.File("other.mov");
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -f lavfi -i color=c=blue:s=32x24:r=10:d=2 -f lavfi "
+               "-i sine=r=8000:d=2:f=1000 -c:v png -c:a pcm_s16le " + Quoted(other) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    const std::vector<uint8_t> sound = DecodeSound(path, "s16le");
+    const std::vector<uint8_t> firstFrame = DecodeVideo(path, "bgra", "-frames:v 1");
+    ASSERT_EQ(firstFrame.size(), 32u * 24 * 4);
+    QTMovieContext* movie = QTOpenMovie(path.c_str());
+    ASSERT_NE(movie, nullptr);
+    ASSERT_EQ(::rename(other.c_str(), path.c_str()), 0);
+    const std::string wave = folder.File("sound.wav");
+    EXPECT_EQ(QTWriteAudio(movie, wave.c_str()), 1);
+    EXPECT_EQ(DecodeSound(wave, "s16le"), sound);
+    std::vector<uint8_t> pixels(32 * 24 * 4);
+    QTFrame frame{32, 24, 0, pixels.data()};
+    EXPECT_EQ(QTMovieGetFrame(movie, 0, &frame), 1);
+    EXPECT_EQ(pixels, firstFrame);
+    QTCloseMovie(movie);
 }
 
 // Sound edits claiming days: the WAVE holds what the movie plays, at once,
