@@ -8,10 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "boundary/kest_qt.h"
+#include "quicktime/dispatcher.h"
 #include "support/media_tools.h"
 
 namespace {
@@ -294,6 +296,59 @@ TEST_F(SoundTransferEdges, ASourceCutShortGivesItsSoundUpToTheCut) {
     EXPECT_EQ(QTReadAudio(movie, cut.c_str(), 0, 0), 1);
     EXPECT_EQ(QTSaveClose(movie), 1);
     EXPECT_TRUE(DecodeSound(path, "f32le") == expected);
+}
+
+// The source cut short after it was opened, at a known point: the moment
+// the copy into the new track begins (every operation goes through one table,
+// and the copy is one operation of it). The sound can no longer be read whole,
+// so QTReadAudio returns 0 and leaves the movie as it was: nothing in its
+// file's folder, no sound track, and a whole source is still taken after.
+std::string theSourceToCut;
+
+OSErr CutTheSourceThenInsert(Track source, Track destination, TimeValue in, TimeValue duration, TimeValue at) {
+    std::filesystem::resize_file(theSourceToCut, std::filesystem::file_size(theSourceToCut) / 2);
+    return EngineDispatcher().InsertTrackSegment(source, destination, in, duration, at);
+}
+
+TEST_F(SoundTransferEdges, ASourceCutShortWhileItIsCopiedGivesNoSoundAndLeavesTheMovieAsItWas) {
+    struct Case {
+        const char* name;
+        const char* file;
+        const char* sound;
+    };
+    const Case cases[] = {
+        {"PCM, copied as it is; the movie atom first, so the samples are cut", "pcm.mov",
+         "-c:a pcm_s16le -movflags +faststart"},
+        {"PCM, the movie atom last: it is cut off", "late.mov", "-c:a pcm_s16le"},
+        {"AAC, copied as it is", "aac.mp4", "-c:a aac -movflags +faststart"},
+        {"MP3 in Matroska, decoded", "mp3.mkv", "-c:a libmp3lame"},
+    };
+    const std::string tone = "-f lavfi -i sine=frequency=440:sample_rate=44100:duration=4";
+    const std::string whole = MakeFile("whole.wav", tone + " -c:a pcm_s16le");
+    QuickTimeDispatcher cutting = EngineDispatcher();
+    cutting.InsertTrackSegment = &CutTheSourceThenInsert;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        theSourceToCut = MakeFile(c.file, std::string(kPictures) + " " + tone + " " + c.sound);
+        std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
+        QTFrame frame{64, 48, 0, pixels.data()};
+        const std::string path = folder.File("movie.mov");
+        QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+        ASSERT_NE(movie, nullptr);
+        EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
+        const std::string before = Listing();
+        theQuickTimeDispatcher = &cutting;
+        const int32_t copied = QTReadAudio(movie, theSourceToCut.c_str(), 0, 0);
+        theQuickTimeDispatcher = &EngineDispatcher();
+        EXPECT_EQ(copied, 0);
+        EXPECT_EQ(Listing(), before);
+        EXPECT_EQ(QTReadAudio(movie, whole.c_str(), 0, 0), 1);
+        EXPECT_EQ(QTSaveClose(movie), 1);
+        EXPECT_EQ(Probe(path, "", "stream=codec_type"), "video\naudio");
+        EXPECT_TRUE(DecodeSound(path, "s16le") == DecodeSound(whole, "s16le"));
+        std::remove(path.c_str());
+        std::remove(theSourceToCut.c_str());
+    }
 }
 
 // The host's own sound joins its track only when the movie is finished, so
