@@ -79,10 +79,13 @@ OSErr WaveFile::Append(const uint8_t* bytes, size_t size) {
 
 OSErr WaveFile::AppendSilence(int64_t frames) {
     if (frames <= 0) return noErr;
-    // Silence is the middle value: 0x80 for unsigned 8-bit sound, 0 for signed.
-    const std::vector<uint8_t> block(size_t(format_.FrameBytes()) * 4096, format_.bits == 8 ? 0x80 : 0);
+    // Silence is the middle value: 0x80 for unsigned 8-bit sound, 0 for signed;
+    // written a quarter megabyte at a time, however many channels a frame has.
+    const size_t frameBytes = size_t(format_.FrameBytes());
+    const int64_t blockFrames = int64_t(std::max<size_t>(1, (size_t(256) << 10) / frameBytes));
+    const std::vector<uint8_t> block(frameBytes * size_t(blockFrames), format_.bits == 8 ? 0x80 : 0);
     while (frames > 0) {
-        const int64_t n = std::min<int64_t>(frames, 4096);
+        const int64_t n = std::min<int64_t>(frames, blockFrames);
         if (const OSErr err = Append(block.data(), size_t(n) * size_t(format_.FrameBytes())); err != noErr) return err;
         frames -= n;
     }

@@ -55,6 +55,10 @@ public:
     }
 
     OSErr Start() override {
+        // An input just opened is at the start already: opening a hostile
+        // file again can cost as much as ffprobe's whole look at it.
+        if (input_ != nullptr && !read_) return noErr;
+        read_ = false;
         input_ = import::OpenMovieInput(file_);
         if (input_ == nullptr || stream_ < 0 || unsigned(stream_) >= input_->nb_streams) return couldNotResolveDataRef;
         for (unsigned i = 0; i < input_->nb_streams; ++i) {
@@ -64,6 +68,7 @@ public:
     }
 
     int Next(AVPacket* packet) override {
+        read_ = true;
         for (;;) {
             const int read = av_read_frame(input_.get(), packet);
             if (read < 0) return read;
@@ -81,6 +86,7 @@ private:
     int64_t MediaTime(int64_t streamTime) const { return (streamTime - origin_) * unitsPerTick_; }
 
     std::shared_ptr<const SourceFile> file_;
+    bool read_ = false;  // packets were taken from the input since it opened
     int stream_;
     int64_t origin_;
     int64_t unitsPerTick_;
@@ -269,20 +275,29 @@ OSErr MediaSound::Open(MediaRecord& media, std::unique_ptr<MediaSound>* sound) {
     }
     std::unique_ptr<MediaSound> made(new MediaSound(std::move(packets), media));
     if (const OSErr err = made->packets_->Describe(made->parameters_.get()); err != noErr) return err;
-    if (avcodec_find_decoder(made->parameters_->codec_id) == nullptr) return noCodecErr;
+    // A decoder that refuses what the media says (65535 channels, say) fails
+    // here, before anything is made of the sound.
+    av::CodecContextPtr decoder;
+    if (const OSErr err = made->OpenDecoder(&decoder); err != noErr) return err;
     *sound = std::move(made);
+    return noErr;
+}
+
+OSErr MediaSound::OpenDecoder(av::CodecContextPtr* decoder) const {
+    const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
+    if (codec == nullptr) return noCodecErr;
+    decoder->reset(avcodec_alloc_context3(codec));
+    if (*decoder == nullptr) return memFullErr;
+    if (avcodec_parameters_to_context(decoder->get(), parameters_.get()) < 0) return memFullErr;
+    (*decoder)->pkt_timebase = AVRational{1, mediaScale_};
+    if (avcodec_open2(decoder->get(), codec, nullptr) < 0) return noCodecErr;
     return noErr;
 }
 
 OSErr MediaSound::Read(int64_t mediaStart, int64_t mediaEnd, const TakeSamples& take) {
     if (mediaEnd <= mediaStart) return noErr;
-    const AVCodec* codec = avcodec_find_decoder(parameters_->codec_id);
-    if (codec == nullptr) return noCodecErr;
-    av::CodecContextPtr decoder(avcodec_alloc_context3(codec));
-    if (decoder == nullptr) return memFullErr;
-    if (avcodec_parameters_to_context(decoder.get(), parameters_.get()) < 0) return memFullErr;
-    decoder->pkt_timebase = AVRational{1, mediaScale_};
-    if (avcodec_open2(decoder.get(), codec, nullptr) < 0) return noCodecErr;
+    av::CodecContextPtr decoder;
+    if (const OSErr err = OpenDecoder(&decoder); err != noErr) return err;
     if (const OSErr err = packets_->Start(); err != noErr) return err;
 
     const av::PacketPtr packet(av_packet_alloc());

@@ -22,7 +22,7 @@ class PacketSource;
 
 class MediaSound {
 public:
-    // noCodecErr when the media's sound cannot be decoded here.
+    // noCodecErr when the media's sound cannot be decoded here (a decoder is opened to see).
     static OSErr Open(MediaRecord& media, std::unique_ptr<MediaSound>* sound);
     ~MediaSound();
 
@@ -46,6 +46,8 @@ public:
 
 private:
     MediaSound(std::unique_ptr<PacketSource> packets, const MediaRecord& media);
+    // A decoder for what the media holds, open.
+    OSErr OpenDecoder(av::CodecContextPtr* decoder) const;
 
     std::unique_ptr<PacketSource> packets_;
     av::ParametersPtr parameters_;
