@@ -226,6 +226,17 @@ protected:
 
     // The folder's entries, to show a refused call left nothing behind.
     std::string Listing() { return RunCommand("ls -A " + Quoted(folder.Path())); }
+
+    // A movie being written at `path` with one grey frame in it, ready for sound.
+    QTMovieContext* MovieOfOneFrame(const std::string& path) {
+        std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
+        QTFrame frame{64, 48, 0, pixels.data()};
+        QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+        if (movie != nullptr) {
+            EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
+        }
+        return movie;
+    }
 };
 
 TEST_F(SoundTransferEdges, RefusalsReturnZeroAndWriteNothing) {
@@ -255,12 +266,9 @@ TEST_F(SoundTransferEdges, RefusalsReturnZeroAndWriteNothing) {
 
 TEST_F(SoundTransferEdges, ReadAudioFromASourceWithoutSoundLeavesTheMovieSilent) {
     const std::string pictures = MakeFile("pictures.mov", kPictures);
-    std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
-    QTFrame frame{64, 48, 0, pixels.data()};
     const std::string path = folder.File("movie.mov");
-    QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+    QTMovieContext* movie = MovieOfOneFrame(path);
     ASSERT_NE(movie, nullptr);
-    EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
     EXPECT_EQ(QTReadAudio(movie, pictures.c_str(), 0, 0), 0);
     EXPECT_EQ(QTReadAudio(movie, folder.File("nothing.mov").c_str(), 0, 0), 0);
     EXPECT_EQ(QTWriteAudio(movie, folder.File("none.wav").c_str()), 0);
@@ -287,12 +295,9 @@ TEST_F(SoundTransferEdges, ASourceCutShortGivesItsSoundUpToTheCut) {
     ASSERT_FALSE(expected.empty());
     ASSERT_LT(expected.size(), DecodeSound(whole, "f32le").size());
 
-    std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
-    QTFrame frame{64, 48, 0, pixels.data()};
     const std::string path = folder.File("movie.mov");
-    QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+    QTMovieContext* movie = MovieOfOneFrame(path);
     ASSERT_NE(movie, nullptr);
-    EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
     EXPECT_EQ(QTReadAudio(movie, cut.c_str(), 0, 0), 1);
     EXPECT_EQ(QTSaveClose(movie), 1);
     EXPECT_TRUE(DecodeSound(path, "f32le") == expected);
@@ -330,12 +335,9 @@ TEST_F(SoundTransferEdges, ASourceCutShortWhileItIsCopiedGivesNoSoundAndLeavesTh
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         theSourceToCut = MakeFile(c.file, std::string(kPictures) + " " + tone + " " + c.sound);
-        std::vector<uint8_t> pixels(64 * 48 * 4, 0x40);
-        QTFrame frame{64, 48, 0, pixels.data()};
         const std::string path = folder.File("movie.mov");
-        QTMovieContext* movie = QTFileCreate(path.c_str(), &frame, 0, 0, 10.0, 0, 0, 0, 0, 0, 0);
+        QTMovieContext* movie = MovieOfOneFrame(path);
         ASSERT_NE(movie, nullptr);
-        EXPECT_EQ(QTSaveFrame(movie, &frame), 1);
         const std::string before = Listing();
         theQuickTimeDispatcher = &cutting;
         const int32_t copied = QTReadAudio(movie, theSourceToCut.c_str(), 0, 0);
