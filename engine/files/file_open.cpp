@@ -66,7 +66,9 @@ std::string UniqueSuffix() {
 }
 
 #if !defined(_WIN32)
-uint64_t FreeForThisProcess(const struct statvfs& info) {
+// Nothing for a volume that gives no size at all (some virtual ones), whose free blocks say nothing.
+std::optional<uint64_t> FreeForThisProcess(const struct statvfs& info) {
+    if (info.f_blocks == 0) return std::nullopt;
     const uint64_t blocks = ::geteuid() == 0 ? uint64_t(info.f_bfree) : uint64_t(info.f_bavail);
     return blocks * uint64_t(info.f_frsize);
 }
