@@ -828,10 +828,11 @@ TEST_P(DiskFull, EveryLaterStepReportsItAndNothingLeaks) {
     const DiskFullCase& c = GetParam();
     const std::string path = folder.File("full.mov");
     constexpr size_t kFrameSize = 64 * 48 * 3;
-    constexpr int64_t kOpening = 36;  // ftyp, wide and the mdat header
     const auto description = RawImageDescription(64, 48, 24);
     MovieFile file;
     ASSERT_EQ(file.Create(path), noErr);
+    // What the file holds before its first sample: ftyp, wide, the first movie atom and the mdat header.
+    const auto kOpening = int64_t(fs::file_size(path));
     Media media = file.AddMedia(VideoMediaType, 600, 64, 48);
     OSErr firstFailure = noErr;
     size_t failedAt = 0;
