@@ -102,13 +102,7 @@ OSErr OutputFile::Create(const std::string& path, bool replace, std::unique_ptr<
             // The old file stays until the new one is whole: the new one is
             // written beside the file the path leads to (through any link)
             // and takes its place, and its permissions, when it is closed.
-            const std::string target = ResolvedPath(path);
-            std::string temporary;
-            if (const OSErr err = CreateBeside(target, file, &temporary); err != noErr) return err;
-            CopyPermissions(target, (*file)->stream_);
-            (*file)->destination_ = target;
-            (*file)->replacing_ = true;
-            return noErr;
+            return CreateReplacement(ResolvedPath(path), file);
         }
         case Occupant::kOther:
             return dupFNErr;  // a folder, say: replacing a file never removes one of those
@@ -142,6 +136,15 @@ OSErr OutputFile::CreateBeside(const std::string& path, std::unique_ptr<OutputFi
         return memFullErr;
     }
     *temporary = name;
+    return noErr;
+}
+
+OSErr OutputFile::CreateReplacement(const std::string& destination, std::unique_ptr<OutputFile>* file) {
+    std::string temporary;
+    if (const OSErr err = CreateBeside(destination, file, &temporary); err != noErr) return err;
+    CopyPermissions(destination, (*file)->stream_);
+    (*file)->destination_ = destination;
+    (*file)->replacing_ = true;
     return noErr;
 }
 
@@ -338,6 +341,14 @@ void OutputFile::Discard() {
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
     RemoveFile(path_);
+}
+
+void OutputFile::CloseSuperseded() {
+    if (replacing_) {
+        Discard();
+    } else {
+        Close(false);
+    }
 }
 
 OutputFile::~OutputFile() {

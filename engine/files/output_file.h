@@ -38,6 +38,10 @@ public:
     // (CreateFileBeside), to be given the path's name once it is whole; the
     // name it has goes to `temporary`.
     static OSErr CreateBeside(const std::string& path, std::unique_ptr<OutputFile>* file, std::string* temporary);
+    // Creates a new file beside the file `destination` (links followed
+    // already), with its permissions, that takes its place when Close finds
+    // it whole.
+    static OSErr CreateReplacement(const std::string& destination, std::unique_ptr<OutputFile>* file);
 
     // Writes at an absolute offset. Short writes and seek failures are errors;
     // after one, every later call fails with the same error. May wait while
@@ -63,6 +67,10 @@ public:
     // Closes and removes the file: for a creation that could not finish. A
     // file it was to replace stays as it was.
     void Discard();
+    // Closes a file whose content another file now holds, to take its place:
+    // one written beside its destination is removed, one at its destination
+    // stays there until the other takes its place.
+    void CloseSuperseded();
 
     // The file this one is, or will be once closed: one absolute path, links followed.
     const std::string& Destination() const { return destination_; }

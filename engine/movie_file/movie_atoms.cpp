@@ -51,6 +51,7 @@ struct TrackPlan {
     bool longMediaHeader = false;
     bool longEditList = false;
     bool longChunkOffsets = false;
+    const std::vector<int64_t>* movedOffsets = nullptr;  // the chunks' offsets, when they moved
 };
 
 struct MoviePlan {
@@ -66,11 +67,17 @@ MoviePlan PlanMovie(const MovieRecord& movie, const std::vector<TrackPlan>& trac
     return plan;
 }
 
-TrackPlan PlanTrack(const TrackRecord& track, bool fragmented) {
+TrackPlan PlanTrack(const TrackRecord& track, bool fragmented, const ChunkOffsets* moved) {
     const MediaRecord& media = *track.media;
     TrackPlan plan;
     plan.fragmented = fragmented;
     if (fragmented) return plan;
+    if (moved != nullptr) {
+        const auto found = moved->find(&media);
+        if (found != moved->end() && found->second.size() == media.samples.Chunks().size()) {
+            plan.movedOffsets = &found->second;
+        }
+    }
     plan.edits = ShownEdits(track);
     plan.duration = DurationOf(plan.edits);
     plan.longTrackHeader = Leaves32Bits(plan.duration) || Leaves32Bits(track.creationTime) ||
@@ -82,7 +89,9 @@ TrackPlan PlanTrack(const TrackRecord& track, bool fragmented) {
     }
     // Chunks only grow in offset, so the last one decides.
     const auto& chunks = media.samples.Chunks();
-    plan.longChunkOffsets = !chunks.empty() && Leaves32Bits(chunks.back().offset);
+    const int64_t last = chunks.empty() ? 0 : plan.movedOffsets != nullptr ? plan.movedOffsets->back()
+                                                                             : chunks.back().offset;
+    plan.longChunkOffsets = Leaves32Bits(last);
     return plan;
 }
 
@@ -207,17 +216,20 @@ void WriteStsz(AtomBuffer& out, const SampleTable& samples) {
     });
 }
 
-void WriteStco(AtomBuffer& out, const SampleTable& samples) {
-    out.FullAtom(FourCC("stco"), 0, 0, [&] {
-        out.U32(uint32_t(samples.Chunks().size()));
-        for (const auto& chunk : samples.Chunks()) out.U32(uint32_t(chunk.offset));
-    });
-}
-
-void WriteCo64(AtomBuffer& out, const SampleTable& samples) {
-    out.FullAtom(FourCC("co64"), 0, 0, [&] {
-        out.U32(uint32_t(samples.Chunks().size()));
-        for (const auto& chunk : samples.Chunks()) out.U64(uint64_t(chunk.offset));
+// `stco`, or `co64` where an offset needs 64 bits.
+void WriteChunkOffsets(AtomBuffer& out, const SampleTable& samples, const TrackPlan& plan) {
+    const auto& chunks = samples.Chunks();
+    const bool longForm = plan.longChunkOffsets;
+    out.FullAtom(longForm ? FourCC("co64") : FourCC("stco"), 0, 0, [&] {
+        out.U32(uint32_t(chunks.size()));
+        for (size_t i = 0; i < chunks.size(); ++i) {
+            const int64_t offset = plan.movedOffsets != nullptr ? (*plan.movedOffsets)[i] : chunks[i].offset;
+            if (longForm) {
+                out.U64(uint64_t(offset));
+            } else {
+                out.U32(uint32_t(offset));
+            }
+        }
     });
 }
 
@@ -230,11 +242,7 @@ void WriteStbl(AtomBuffer& out, const TrackRecord& track, const TrackPlan& plan)
         if (!samples.AllSync()) WriteStss(out, samples);
         WriteStsc(out, samples);
         WriteStsz(out, samples);
-        if (plan.longChunkOffsets) {
-            WriteCo64(out, samples);
-        } else {
-            WriteStco(out, samples);
-        }
+        WriteChunkOffsets(out, samples, plan);
     });
 }
 
@@ -351,7 +359,7 @@ void WriteMvhd(AtomBuffer& out, const MovieRecord& movie, const MoviePlan& plan)
     });
 }
 
-void WriteMoovOf(AtomBuffer& out, const MovieRecord& movie, bool fragmented,
+void WriteMoovOf(AtomBuffer& out, const MovieRecord& movie, bool fragmented, const ChunkOffsets* moved,
                  std::vector<DescribedTrack>* described) {
     // A track that never got a media has nothing a reader could use.
     std::vector<const TrackRecord*> written;
@@ -359,7 +367,7 @@ void WriteMoovOf(AtomBuffer& out, const MovieRecord& movie, bool fragmented,
     for (const auto& track : movie.tracks) {
         if (track->media == nullptr || KindOf(track->media->mediaType) == nullptr) continue;
         written.push_back(track.get());
-        plans.push_back(PlanTrack(*track, fragmented));
+        plans.push_back(PlanTrack(*track, fragmented, moved));
         if (described != nullptr) {
             const size_t count = std::max<size_t>(1, track->media->descriptions.size());
             described->push_back(DescribedTrack{track->id, uint32_t(count)});
@@ -377,10 +385,12 @@ void WriteMoovOf(AtomBuffer& out, const MovieRecord& movie, bool fragmented,
 
 }  // namespace
 
-void WriteMoov(AtomBuffer& out, const MovieRecord& movie) { WriteMoovOf(out, movie, false, nullptr); }
+void WriteMoov(AtomBuffer& out, const MovieRecord& movie, const ChunkOffsets* moved) {
+    WriteMoovOf(out, movie, false, moved, nullptr);
+}
 
 void WriteFragmentedMoov(AtomBuffer& out, const MovieRecord& movie, std::vector<DescribedTrack>* described) {
-    WriteMoovOf(out, movie, true, described);
+    WriteMoovOf(out, movie, true, nullptr, described);
 }
 
 }  // namespace kest::engine::movie_file

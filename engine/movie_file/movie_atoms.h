@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 #include "engine/movie/movie_records.h"
@@ -11,7 +12,11 @@
 
 namespace kest::engine::movie_file {
 
-void WriteMoov(AtomBuffer& out, const MovieRecord& movie);
+// Where each media's chunks lie when not where its sample table says: a movie
+// whose data is laid out again in another file, one offset a chunk.
+using ChunkOffsets = std::unordered_map<const MediaRecord*, std::vector<int64_t>>;
+
+void WriteMoov(AtomBuffer& out, const MovieRecord& movie, const ChunkOffsets* moved = nullptr);
 
 // A track the movie atom of a fragmented movie describes, with how many
 // sample descriptions it lists: fragments may refer to those and no others.

@@ -24,6 +24,10 @@ constexpr int64_t kMdatOffset = kWideOffset + kAtomHeader;  // after `wide`
 constexpr double kFragmentSeconds = 1.0;
 constexpr double kLongestFragmentSeconds = 4.0;
 constexpr int64_t kLargestFragmentBytes = int64_t(1) << 30;
+// A movie laid out again is copied this much at a time, to a file whose
+// samples start after `ftyp`, `wide` and the `mdat` header.
+constexpr size_t kCopyPiece = size_t(8) << 20;
+constexpr int64_t kLaidOutDataStart = kMdatOffset + kAtomHeader;
 // Room for the movie atom fragments are read by, so that it is rewritten in
 // place as tracks and descriptions come (a sound track taken from another
 // movie, a description that replaces a placeholder): first before any sample,
@@ -217,6 +221,22 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     return file_->Flush();
 }
 
+// The most a chunk of the media lasts, in its units.
+int64_t ChunkLimit(const MediaRecord& media) {
+    if (media.timeScale <= 0) return std::numeric_limits<int64_t>::max();
+    return std::max<int64_t>(1, int64_t(kChunkSeconds * media.timeScale));
+}
+
+uint32_t MovieFileWriter::SamplesInOneChunk(const MediaRecord& media, const SampleRun& run) const {
+    if (run.duration == 0 || run.count == 0) return run.count;
+    const int64_t limit = ChunkLimit(media);
+    if (lastMediaSerial_ == media.serial) {
+        const int64_t room = (limit - chunkDuration_) / run.duration;
+        if (room >= 1) return uint32_t(std::min<int64_t>(run.count, room));
+    }
+    return uint32_t(std::clamp<int64_t>(limit / run.duration, 1, run.count));
+}
+
 OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, size_t size, const SampleRun& run,
                                    uint32_t descriptionIndex, Placement* placement,
                                    std::shared_ptr<const void> keepAlive) {
@@ -226,7 +246,9 @@ OSErr MovieFileWriter::LandSamples(const MediaRecord& media, const void* bytes, 
     if (const OSErr err = file_->WriteAt(dataEnd_, bytes, size, std::move(keepAlive)); err != noErr) return err;
     placement->offset = dataEnd_;
     movieWritten_ = false;  // the movie atom there is now out of date
-    placement->continuesChunk = lastMediaSerial_ == media.serial;
+    const int64_t duration = int64_t(run.count) * run.duration;
+    placement->continuesChunk = lastMediaSerial_ == media.serial && chunkDuration_ + duration <= ChunkLimit(media);
+    chunkDuration_ = placement->continuesChunk ? chunkDuration_ + duration : duration;
     if (fragmenting_) {
         fragment_.Add(media.track->id, media.timeScale, descriptionIndex, dataEnd_, run, media.samples.Duration());
     }
@@ -285,10 +307,60 @@ OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
     fragment_.Clear();
     lastMediaSerial_ = 0;
     movieWritten_ = true;
+    relayout_.reset();
+    if (!InTimeOrder(movie)) {
+        auto relayout = std::make_unique<Relayout>();
+        relayout->layout = PlanTimeOrder(movie, kLaidOutDataStart);
+        AtomBuffer laidMoov;
+        WriteMoov(laidMoov, movie, &relayout->layout.moved);
+        relayout->moov = laidMoov.Data();
+        relayout_ = std::move(relayout);
+    }
     return noErr;
 }
 
+OSErr MovieFileWriter::WriteInTimeOrder(std::unique_ptr<OutputFile>* laid) {
+    const TimeOrderLayout& layout = relayout_->layout;
+    if (const OSErr err = OutputFile::CreateReplacement(file_->Destination(), laid); err != noErr) return err;
+    OutputFile& out = **laid;
+    AtomBuffer opening;
+    WriteFtyp(opening);
+    WriteWide(opening);
+    opening.Bytes(OpenMdatHeader().Data().data(), kAtomHeader);
+    if (const OSErr err = out.WriteAt(0, opening.Data().data(), opening.Size()); err != noErr) return err;
+    if (int64_t(opening.Size()) != kLaidOutDataStart) return ioErr;
+    int64_t to = kLaidOutDataStart;
+    for (const ByteRange& range : layout.copies) {
+        for (int64_t done = 0; done < range.size;) {
+            const size_t piece = size_t(std::min<int64_t>(range.size - done, int64_t(kCopyPiece)));
+            // Each piece is written from where it was read, while the next is read.
+            auto bytes = std::make_shared<std::vector<uint8_t>>(piece);
+            if (const OSErr err = file_->ReadAt(range.from + done, bytes->data(), piece); err != noErr) return err;
+            if (const OSErr err = out.WriteAt(to, bytes->data(), piece, bytes); err != noErr) return err;
+            done += int64_t(piece);
+            to += int64_t(piece);
+        }
+    }
+    if (to != layout.dataEnd) return paramErr;
+    if (const OSErr err = out.WriteAt(to, relayout_->moov.data(), relayout_->moov.size()); err != noErr) return err;
+    int64_t headerAt = 0;
+    const AtomBuffer header = MdatHeader(layout.dataEnd, &headerAt);
+    if (const OSErr err = out.WriteAt(headerAt, header.Data().data(), header.Size()); err != noErr) return err;
+    return out.Flush();
+}
+
 OSErr MovieFileWriter::Close() {
+    if (movieWritten_ && relayout_ != nullptr) {
+        std::unique_ptr<OutputFile> laid;
+        if (WriteInTimeOrder(&laid) == noErr) {
+            // The movie in time order takes the file's place in one step;
+            // until then the file holds the movie as it was written.
+            file_->CloseSuperseded();
+            const OSErr closed = laid->Close(true);
+            return closed != noErr ? closed : failure_;
+        }
+        if (laid != nullptr) laid->Discard();
+    }
     const OSErr closed = file_->Close(movieWritten_);
     return closed != noErr ? closed : failure_;
 }

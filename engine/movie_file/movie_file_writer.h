@@ -16,7 +16,10 @@
 // Sample bytes reach the file in one place, LandSamples, strictly in the
 // order they are handed over; a sample still being made elsewhere will be
 // landed there too once it is done, so the order of the file stays the order
-// of the calls.
+// of the calls. A chunk lasts at most kChunkSeconds. Where the order of the
+// calls was not near enough to time order (time_order.h), Close writes the
+// finished movie again beside the file, in time order, and puts it in the
+// file's place: a writer that dies meanwhile leaves the movie as it was.
 #pragma once
 
 #include <chrono>
@@ -29,6 +32,7 @@
 #include "engine/files/output_file.h"
 #include "engine/movie/movie_records.h"
 #include "engine/movie_file/movie_fragments.h"
+#include "engine/movie_file/time_order.h"
 
 namespace kest::engine::movie_file {
 
@@ -44,6 +48,11 @@ public:
     // Creates the file (replacing one already there when asked) and writes
     // its opening atoms. On failure nothing is left at the path.
     static OSErr Create(const std::string& path, bool replace, std::unique_ptr<MovieFileWriter>* writer);
+
+    // How many of the run's samples go in one chunk: as many as the chunk at
+    // hand still holds when it is the media's, else as many as a new one
+    // holds; at least one.
+    uint32_t SamplesInOneChunk(const MediaRecord& media, const SampleRun& run) const;
 
     // Writes the bytes of `run.count` samples of the media, of its description
     // `descriptionIndex`. Bytes that `keepAlive` keeps in place may be written
@@ -83,7 +92,9 @@ public:
 
     // The first error the file met, or else the first failure noted, if any,
     // whatever happened since. A file that replaces another takes its place
-    // only if its movie atom was written since samples were last added.
+    // only if its movie atom was written since samples were last added. A
+    // finished movie whose data is not in time order is laid out again first
+    // (a layout that fails leaves the movie as it was, whole).
     OSErr Close();
     // Closes and removes the file.
     void Discard() { file_->Discard(); }
@@ -101,10 +112,14 @@ private:
     OSErr EndFragment(const MovieRecord& movie);
     // Writes the movie atom fragments are read by, or brings it up to date in its room.
     OSErr DescribeTracks(const MovieRecord& movie);
+    // Writes the finished movie in time order into a new file beside this
+    // one, to take its place; returns once every byte is with the system.
+    OSErr WriteInTimeOrder(std::unique_ptr<OutputFile>* laid);
 
     std::unique_ptr<OutputFile> file_;
     int64_t dataEnd_ = 0;
     uint64_t lastMediaSerial_ = 0;  // 0: the next batch starts a chunk whatever its media
+    int64_t chunkDuration_ = 0;     // of the chunk at hand, in its media's units
     OSErr failure_ = noErr;
     bool full_ = false;  // the disk had no room left for what was handed over
     // The volume's free space when it was last asked, and where the data ended then.
@@ -114,6 +129,13 @@ private:
 
     bool fragmenting_ = true;  // until the movie is added
     bool movieWritten_ = false;
+    // The movie as written last, laid out in time order, when it is not so
+    // in the file: where its bytes go, and its movie atom there.
+    struct Relayout {
+        TimeOrderLayout layout;
+        std::vector<uint8_t> moov;
+    };
+    std::unique_ptr<Relayout> relayout_;
     OpenFragment fragment_;
     int64_t fragmentHeaderAt_ = 0;  // the open fragment's `mdat` header
     int64_t fragmentStart_ = 0;     // its first sample byte

@@ -115,19 +115,24 @@ OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t*
                      std::shared_ptr<const void> keepAlive) {
     OSErr err = noErr;
     if (size / count > std::numeric_limits<uint32_t>::max()) err = paramErr;
-    Placement placement;
-    if (err == noErr) {
-        const SampleRun run{count, uint32_t(size / count), durationPerSample, sync};
-        err = writer.LandSamples(media, bytes, size, run, descriptionIndex, &placement, std::move(keepAlive));
-    }
-    if (err == noErr) {
+    const uint32_t sampleSize = uint32_t(size / count);
+    // Samples that last longer than a chunk go in as several chunks.
+    for (uint32_t landed = 0; err == noErr && landed < count;) {
+        SampleRun run{count - landed, sampleSize, durationPerSample, sync};
+        run.count = writer.SamplesInOneChunk(media, run);
+        const uint8_t* from = bytes + size_t(landed) * sampleSize;
+        Placement placement;
+        err = writer.LandSamples(media, from, size_t(run.count) * sampleSize, run, descriptionIndex, &placement,
+                                 keepAlive);
+        if (err != noErr) break;
         try {
-            media.samples.Append(count, uint32_t(size / count), durationPerSample, sync, descriptionIndex,
+            media.samples.Append(run.count, sampleSize, durationPerSample, sync, descriptionIndex,
                                  placement.offset, placement.continuesChunk);
             media.sampleBytes += size;
         } catch (const std::bad_alloc&) {
             err = memFullErr;
         }
+        landed += run.count;
     }
     if (err != noErr) FailMedia(media, &writer, err);
     return err;

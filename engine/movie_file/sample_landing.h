@@ -23,8 +23,9 @@ enum class Landing { kReadyOnly, kWithinBounds, kAll };
 
 void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wait);
 
-// Writes the bytes of `count` equal samples and enters them in the media.
-// Nothing is entered when the write fails; the error then fails the media.
+// Writes the bytes of `count` equal samples and enters them in the media, a
+// chunk at a time. A chunk whose write fails is not entered, and the error
+// fails the media.
 // Bytes that `keepAlive` keeps in place are written from there, later.
 OSErr LandSamplesNow(MediaRecord& media, MovieFileWriter& writer, const uint8_t* bytes, size_t size,
                      uint32_t count, uint32_t durationPerSample, uint32_t descriptionIndex, bool sync,

@@ -30,7 +30,7 @@ namespace {
 // The MD5 of the tiny movie of TinyMovieFile.HasTheBytesItHad, whole. A change to what the
 // writer writes changes it on purpose: check the new file (ffprobe, the movie tests), then
 // put here the hash the failing test prints, in the same commit as the change.
-constexpr const char* kTinyMovieMd5 = "03dd9e0dd26e05e7a0cb01ca30a28914";
+constexpr const char* kTinyMovieMd5 = "ab7d7a5cb3ecad0461f92ec37284b816";
 
 using kest::engine::import::MovieHeader;
 using kest::engine::import::ParseMovieAtomBody;
