@@ -7,6 +7,7 @@
 // in order from the first, and at most the last fragment is missing.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -113,8 +114,10 @@ void WriteWave(const std::string& path, int seconds) {
 
 // Where the host dies: after `frames` frames (-1: right after QTFileCreate),
 // or `delayMicroseconds` into the named call; never, for a movie closed whole.
+// kDuringLayout: while the finished movie is written again in time order
+// beside the file, at the point `frames` names (a LayoutDeath).
 struct KillPoint {
-    enum Phase { kAfterFrames, kDuringDub, kDuringClose, kNever } phase;
+    enum Phase { kAfterFrames, kDuringDub, kDuringClose, kNever, kDuringLayout } phase;
     int frames;
     int delayMicroseconds;
 };
@@ -123,6 +126,48 @@ struct KillPoint {
     ::raise(SIGKILL);
     std::abort();
 }
+
+// ---- dying at an exact point of the new layout -----------------------------------
+//
+// The host's own fwrite and rename stand in front of the C library's: they die
+// when the new layout, the file beside the movie, has its first bytes, or a
+// good part of them, to write, or is about to take the movie's place.
+enum LayoutDeath { kNoLayoutDeath, kFirstLayoutBytes, kLayoutPartWritten, kBeforeLayoutSwitch };
+LayoutDeath gLayoutDeath = kNoLayoutDeath;
+constexpr size_t kLayoutPart = 400 << 10;  // of a little over 1 MB
+size_t gLayoutWritten = 0;
+
+bool IsBesideTheMovie(const char* path) { return path != nullptr && std::strstr(path, "/.kq-") != nullptr; }
+
+bool WritesBesideTheMovie(std::FILE* stream) {
+    char link[64], target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", ::fileno(stream));
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    if (n <= 0) return false;
+    target[n] = 0;
+    return IsBesideTheMovie(target);
+}
+
+}  // namespace
+
+extern "C" size_t fwrite(const void* bytes, size_t size, size_t count, std::FILE* stream) {
+    using Write = size_t (*)(const void*, size_t, size_t, std::FILE*);
+    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "fwrite"));
+    if ((gLayoutDeath == kFirstLayoutBytes || gLayoutDeath == kLayoutPartWritten) && WritesBesideTheMovie(stream)) {
+        gLayoutWritten += size * count;
+        if (gLayoutDeath == kFirstLayoutBytes || gLayoutWritten >= kLayoutPart) Die();
+    }
+    return real(bytes, size, count, stream);
+}
+
+extern "C" int rename(const char* from, const char* to) {
+    using Rename = int (*)(const char*, const char*);
+    static const auto real = reinterpret_cast<Rename>(::dlsym(RTLD_NEXT, "rename"));
+    if (gLayoutDeath == kBeforeLayoutSwitch && IsBesideTheMovie(from)) Die();
+    return real(from, to);
+}
+
+namespace {
 
 void DieLater(int delayMicroseconds) {
     std::thread([delayMicroseconds] {
@@ -166,6 +211,7 @@ int RunHost(int argc, char** argv) {
         if (QTReadAudio(movie, source.c_str(), 0, 0) != 1) return 7;
     }
     if (phase == KillPoint::kDuringClose) DieLater(delay);
+    if (phase == KillPoint::kDuringLayout) gLayoutDeath = LayoutDeath(killAfter);
     return QTSaveClose(movie) == 1 ? 0 : 8;
 }
 
@@ -206,6 +252,10 @@ std::string Describe(const KillPoint& point) {
             return std::to_string(point.delayMicroseconds) + " us into QTSaveClose";
         case KillPoint::kNever:
             return "never (closed whole)";
+        case KillPoint::kDuringLayout:
+            return point.frames == kFirstLayoutBytes    ? "laying out: first bytes"
+                   : point.frames == kLayoutPartWritten ? "laying out: part written"
+                                                        : "laying out: before switch";
     }
     return "";
 }
@@ -220,6 +270,10 @@ std::vector<KillRow> KillRows() {
         }
         if (std::string(movie.sound) == "dub") {
             for (int delay : {2000, 20000, 60000}) rows.push_back({&movie, {KillPoint::kDuringDub, 0, delay}});
+            // A dub is laid out again in time order when the movie is finished.
+            for (int death : {kFirstLayoutBytes, kLayoutPartWritten, kBeforeLayoutSwitch}) {
+                rows.push_back({&movie, {KillPoint::kDuringLayout, death, 0}});
+            }
         }
         for (int delay : {0, 300, 3000}) rows.push_back({&movie, {KillPoint::kDuringClose, 0, delay}});
         rows.push_back({&movie, {KillPoint::kNever, 0, 0}});
@@ -302,7 +356,10 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
     std::printf("    %-20s %-26s frames handed %3d, read %3d, lost %3d\n", movie.name,
                 Describe(row.point).c_str(), handed, read, lost);
     EXPECT_GE(lost, 0);
-    if (closed) {
+    // A writer killed while the finished movie was laid out again leaves that
+    // movie whole where it was; the new layout beside it had not taken its place.
+    const bool finished = closed || row.point.phase == KillPoint::kDuringLayout;
+    if (finished) {
         // A movie closed whole is a plain one: nothing of its fragments shows.
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(TopLevelAtoms(out), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
@@ -338,7 +395,7 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
     const size_t samples = bytes.size() / 2;
     if (std::string(movie.sound) == "own") {
         EXPECT_GE(samples / 2, size_t(read) * kSoundPerFrame);
-    } else if (closed) {
+    } else if (finished) {
         EXPECT_EQ(samples / 2, size_t(kSoundRate) * 5);
     }
     for (size_t i = 0; i < samples; ++i) {
@@ -364,6 +421,9 @@ INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
                                      break;
                                  case KillPoint::kNever:
                                      name += "Never";
+                                     break;
+                                 case KillPoint::kDuringLayout:
+                                     name += "Layout" + std::to_string(p.frames);
                                      break;
                              }
                              return name;

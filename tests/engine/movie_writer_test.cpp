@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -879,5 +880,56 @@ INSTANTIATE_TEST_SUITE_P(MovieWriter, DiskFull,
                                            DiskFullCase{"duringSamplesBeingMade", 400, true, -int64_t(2) << 20},
                                            DiskFullCase{"atTheMovieAtom", 20, false, 100}),
                          [](const auto& info) { return std::string(info.param.label); });
+
+// Sound added after all the pictures is laid out again among them when the
+// file closes. Where the new layout cannot be written (the disk fills), the
+// movie stays whole as it was written; either way nothing is left beside it.
+class LaidOutAtClose : public MovieWriter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LaidOutAtClose, KeepsEverySampleAndLeavesOneFile) {
+    const bool diskFull = GetParam();
+    const std::string path = folder.File("dubbed.mov");
+    MovieFile file;
+    ASSERT_EQ(file.Create(path), noErr);
+    Media video = file.AddMedia(VideoMediaType, 600, 16, 8);
+    Media sound = file.AddMedia(SoundMediaType, 8000);
+    const auto image = RawImageDescription(16, 8, 24);
+    std::vector<uint8_t> frames;
+    for (uint32_t i = 0; i < 48; ++i) {  // 2.4 s
+        const auto frame = Pattern(16 * 8 * 3, i);
+        frames.insert(frames.end(), frame.begin(), frame.end());
+        ASSERT_EQ(AddSample(video, frame, 30, image), noErr);
+    }
+    const auto samples = Pattern(19200 * 2, 7);  // all 2.4 s in one call
+    ASSERT_EQ(AddSample(sound, samples, 1, SoundDescriptionFor(FourCC("sowt"), 0, 16, 1, 8000), 19200), noErr);
+    for (Track track : file.tracks) {
+        Media media = qt.GetTrackMedia(track);
+        ASSERT_EQ(qt.EndMediaEdits(media), noErr);
+        ASSERT_EQ(qt.InsertMediaIntoTrack(track, 0, 0, qt.GetMediaDuration(media), fixed1), noErr);
+    }
+    int16_t resId = 0;
+    ASSERT_EQ(qt.AddMovieResource(file.movie, file.refNum, &resId, nullptr), noErr);
+    {
+        std::optional<FileSizeLimit> limit;
+        if (diskFull) limit.emplace(rlim_t(4096));
+        EXPECT_EQ(qt.CloseMovieFile(file.refNum), noErr);
+        file.refNum = 0;
+    }
+    EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{path});
+    EXPECT_EQ(CopiedPackets(path, "v:0"), frames);
+    EXPECT_EQ(DecodeSound(path, "s16le"), samples);
+    const std::vector<Packet> pictures = Packets(path, "v:0"), voice = Packets(path, "a:0");
+    ASSERT_FALSE(pictures.empty());
+    ASSERT_FALSE(voice.empty());
+    if (diskFull) {
+        EXPECT_GT(voice.front().pos, pictures.back().pos) << "laid out as written";
+    } else {
+        EXPECT_LT(voice.front().pos, pictures[pictures.size() / 2].pos) << "the sound among the pictures";
+        EXPECT_LT(pictures.back().pos, voice.back().pos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, LaidOutAtClose, ::testing::Values(false, true),
+                         [](const auto& info) { return std::string(info.param ? "DiskFull" : "Laid"); });
 
 }  // namespace
