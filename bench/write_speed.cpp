@@ -2,8 +2,13 @@
 // or writes the same frames as raw BGRA for ffmpeg to read. Frames: 1920×1080,
 // soft moving gradients with a little grain, a loop of distinct pictures.
 //
-//   write_speed movie <codec four-character code> <frames> <path> <loop of raw frames>
+//   write_speed movie <codec four-character code> <frames> <path> <loop of raw frames> [sound file]
 //   write_speed raw <frames in the loop> <path>
+//
+// Prints the frames saved, the seconds the whole write took and the seconds of
+// QTSaveClose alone. With a sound file the movie takes its sound with
+// QTReadAudio after the frames, as a dub does, so the close lays the movie out
+// again in time order: what that costs shows in the close's seconds.
 //
 // The movie is made as ffmpeg makes it from the same loop: each frame read from
 // the raw file into the one buffer the host has, then handed over. So the two
@@ -63,8 +68,8 @@ int main(int argc, char** argv) {
         }
         return out != nullptr && std::fclose(out) == 0 ? 0 : 1;
     }
-    if (argc != 6 || std::strcmp(argv[1], "movie") != 0 || std::strlen(argv[2]) != 4) {
-        std::fprintf(stderr, "usage: write_speed movie <codec> <frames> <path> <loop> | raw <frames> <path>\n");
+    if ((argc != 6 && argc != 7) || std::strcmp(argv[1], "movie") != 0 || std::strlen(argv[2]) != 4) {
+        std::fprintf(stderr, "usage: write_speed movie <codec> <frames> <path> <loop> [sound] | raw <frames> <path>\n");
         return 2;
     }
     const int frames = std::atoi(argv[3]);
@@ -98,9 +103,12 @@ int main(int argc, char** argv) {
         QTFrame frame{kWidth, kHeight, 0, picture.get()};
         saved += QTSaveFrame(movie, &frame);
     }
+    const bool dubbed = argc == 7 && QTReadAudio(movie, argv[6], 0, 0) == 1;
+    const auto closing = std::chrono::steady_clock::now();
     QTSaveClose(movie);
     std::fclose(loop);
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%d %.3f\n", saved, seconds);
-    return saved == frames ? 0 : 1;
+    const auto end = std::chrono::steady_clock::now();
+    const double seconds = std::chrono::duration<double>(end - start).count();
+    std::printf("%d %.3f %.3f\n", saved, seconds, std::chrono::duration<double>(end - closing).count());
+    return saved == frames && (argc == 6 || dubbed) ? 0 : 1;
 }

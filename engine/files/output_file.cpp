@@ -343,14 +343,6 @@ void OutputFile::Discard() {
     RemoveFile(path_);
 }
 
-void OutputFile::CloseSuperseded() {
-    if (replacing_) {
-        Discard();
-    } else {
-        Close(false);
-    }
-}
-
 OutputFile::~OutputFile() {
     StopWriting();
     if (stream_ != nullptr) std::fclose(stream_);

@@ -67,10 +67,8 @@ public:
     // Closes and removes the file: for a creation that could not finish. A
     // file it was to replace stays as it was.
     void Discard();
-    // Closes a file whose content another file now holds, to take its place:
-    // one written beside its destination is removed, one at its destination
-    // stays there until the other takes its place.
-    void CloseSuperseded();
+    // Whether the file is written beside its destination, to take its place at Close.
+    bool Replaces() const { return replacing_; }
 
     // The file this one is, or will be once closed: one absolute path, links followed.
     const std::string& Destination() const { return destination_; }

@@ -349,16 +349,29 @@ OSErr MovieFileWriter::WriteInTimeOrder(std::unique_ptr<OutputFile>* laid) {
     return out.Flush();
 }
 
+OSErr MovieFileWriter::SwitchTo(std::unique_ptr<OutputFile> laid) {
+    if (file_->Replaces()) {
+        // This file is itself beside the one it replaces: it makes way once
+        // the new layout is in that one's place.
+        if (laid->Close(true) == noErr) {
+            file_->Discard();
+            return failure_;
+        }
+        laid->Discard();
+        const OSErr closed = file_->Close(true);
+        return closed != noErr ? closed : failure_;
+    }
+    // Not every system renames over a file still open: this one closes first,
+    // whole. A new layout that cannot take its place leaves it so.
+    const OSErr closed = file_->Close(true);
+    if (laid->Close(true) != noErr) laid->Discard();
+    return closed != noErr ? closed : failure_;
+}
+
 OSErr MovieFileWriter::Close() {
     if (movieWritten_ && relayout_ != nullptr) {
         std::unique_ptr<OutputFile> laid;
-        if (WriteInTimeOrder(&laid) == noErr) {
-            // The movie in time order takes the file's place in one step;
-            // until then the file holds the movie as it was written.
-            file_->CloseSuperseded();
-            const OSErr closed = laid->Close(true);
-            return closed != noErr ? closed : failure_;
-        }
+        if (WriteInTimeOrder(&laid) == noErr) return SwitchTo(std::move(laid));
         if (laid != nullptr) laid->Discard();
     }
     const OSErr closed = file_->Close(movieWritten_);

@@ -115,6 +115,9 @@ private:
     // Writes the finished movie in time order into a new file beside this
     // one, to take its place; returns once every byte is with the system.
     OSErr WriteInTimeOrder(std::unique_ptr<OutputFile>* laid);
+    // Puts the movie laid out in time order in the file's place (in one step:
+    // until then the path holds the movie as written) and closes both.
+    OSErr SwitchTo(std::unique_ptr<OutputFile> laid);
 
     std::unique_ptr<OutputFile> file_;
     int64_t dataEnd_ = 0;

@@ -882,13 +882,25 @@ INSTANTIATE_TEST_SUITE_P(MovieWriter, DiskFull,
                          [](const auto& info) { return std::string(info.param.label); });
 
 // Sound added after all the pictures is laid out again among them when the
-// file closes. Where the new layout cannot be written (the disk fills), the
-// movie stays whole as it was written; either way nothing is left beside it.
-class LaidOutAtClose : public MovieWriter, public ::testing::WithParamInterface<bool> {};
+// file closes, in a new movie that replaces a file there (keeping its
+// permissions) as a movie written straight would. Where the new layout cannot
+// be written (the disk fills), the movie stays whole as it was written; either
+// way nothing is left beside it.
+struct LayoutCase {
+    const char* label;
+    bool diskFull;
+    bool replacing;
+};
+
+class LaidOutAtClose : public MovieWriter, public ::testing::WithParamInterface<LayoutCase> {};
 
 TEST_P(LaidOutAtClose, KeepsEverySampleAndLeavesOneFile) {
-    const bool diskFull = GetParam();
+    const bool diskFull = GetParam().diskFull;
     const std::string path = folder.File("dubbed.mov");
+    if (GetParam().replacing) {
+        std::ofstream(path) << "an old movie";
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
     MovieFile file;
     ASSERT_EQ(file.Create(path), noErr);
     Media video = file.AddMedia(VideoMediaType, 600, 16, 8);
@@ -916,6 +928,9 @@ TEST_P(LaidOutAtClose, KeepsEverySampleAndLeavesOneFile) {
         file.refNum = 0;
     }
     EXPECT_EQ(Entries(folder.Path()), std::vector<std::string>{path});
+    if (GetParam().replacing) {
+        EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    }
     EXPECT_EQ(CopiedPackets(path, "v:0"), frames);
     EXPECT_EQ(DecodeSound(path, "s16le"), samples);
     const std::vector<Packet> pictures = Packets(path, "v:0"), voice = Packets(path, "a:0");
@@ -929,7 +944,10 @@ TEST_P(LaidOutAtClose, KeepsEverySampleAndLeavesOneFile) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(MovieWriter, LaidOutAtClose, ::testing::Values(false, true),
-                         [](const auto& info) { return std::string(info.param ? "DiskFull" : "Laid"); });
+INSTANTIATE_TEST_SUITE_P(MovieWriter, LaidOutAtClose,
+                         ::testing::Values(LayoutCase{"Laid", false, false}, LayoutCase{"Replacing", false, true},
+                                           LayoutCase{"DiskFull", true, false},
+                                           LayoutCase{"DiskFullReplacing", true, true}),
+                         [](const auto& info) { return std::string(info.param.label); });
 
 }  // namespace
