@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,23 +90,8 @@ std::vector<int16_t> SoundBlock(int64_t first, int frames) {
 // A PCM WAVE file of `seconds` of that sound.
 void WriteWave(const std::string& path, int seconds) {
     const std::vector<int16_t> samples = SoundBlock(0, kSoundRate * seconds);
-    const uint32_t dataBytes = uint32_t(samples.size() * 2);
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(36 + dataBytes);
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kSoundRate);
-    u32(kSoundRate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(dataBytes);
-    out.write(reinterpret_cast<const char*>(samples.data()), std::streamsize(dataBytes));
+    const auto* bytes = reinterpret_cast<const uint8_t*>(samples.data());
+    kest::testing::WriteStereoWave(path, std::vector<uint8_t>(bytes, bytes + samples.size() * 2), kSoundRate);
 }
 
 // ---- the writer ------------------------------------------------------------------

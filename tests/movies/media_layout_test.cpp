@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -80,25 +79,6 @@ std::vector<uint8_t> Sound(int64_t frames) {
         }
     }
     return bytes;
-}
-
-void WriteWave(const std::string& path, const std::vector<uint8_t>& sound) {
-    std::ofstream out(path, std::ios::binary);
-    auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-    auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4);
-    u32(uint32_t(36 + sound.size()));
-    out.write("WAVEfmt ", 8);
-    u32(16);
-    u16(1);
-    u16(2);
-    u32(kSoundRate);
-    u32(kSoundRate * 4);
-    u16(4);
-    u16(16);
-    out.write("data", 4);
-    u32(uint32_t(sound.size()));
-    out.write(reinterpret_cast<const char*>(sound.data()), std::streamsize(sound.size()));
 }
 
 // ---- the movie atom, read here ---------------------------------------------------
@@ -267,7 +247,7 @@ TEST_P(MediaLayout, SoundAndPicturesLieInTimeOrderInHalfSecondChunks) {
     const bool dub = c.order >= Order::kDubBefore;
     const std::string source = folder.File(std::string("source.") + (std::string(c.dubCodec) == "aac" ? "m4a" : "wav"));
     if (dub) {
-        WriteWave(folder.File("source.wav"), sound);
+        WriteStereoWave(folder.File("source.wav"), sound, kSoundRate);
         if (std::string(c.dubCodec) == "aac") {
             int status = -1;
             RunCommand("ffmpeg -v error -nostdin -y -i " + Quoted(folder.File("source.wav")) + " -c:a aac " +

@@ -50,4 +50,7 @@ bool FileExists(const std::string& path);
 // them: {"ftyp", "wide", "mdat", "moov"} for a finished movie of ours.
 std::vector<std::string> TopLevelAtoms(const std::string& path);
 
+// A PCM WAVE file of 16-bit stereo sample frames, as they lie in `sound`.
+void WriteStereoWave(const std::string& path, const std::vector<uint8_t>& sound, int rate);
+
 }  // namespace kest::testing
