@@ -184,15 +184,15 @@ std::string Complaints(const std::string& log) {
 Reading ReadWithGStreamer(const std::string& path, const ScratchFolder& folder, int width, int height, bool sound) {
     Reading reading;
     int status = -1;
-    const std::string discovered = RunCommand("gst-discoverer-1.0 " + Quoted(path) + " 2>&1", &status);
+    const std::string discovered = RunCommand("timeout 60 gst-discoverer-1.0 " + Quoted(path) + " 2>&1", &status);
     reading.log = status == 0 ? std::string() : discovered;
     const std::string video = folder.File("gst.video"), audio = folder.File("gst.audio");
-    reading.log += RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(path) +
+    reading.log += RunCommand("timeout 60 gst-launch-1.0 -q filesrc location=" + Quoted(path) +
                               " ! qtdemux ! decodebin ! videoconvert ! video/x-raw,format=BGRx ! filesink location=" +
                               Quoted(video) + " 2>&1");
     reading.frames = FileSize(video) / (int64_t(width) * height * 4);
     if (sound) {
-        reading.log += RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(path) +
+        reading.log += RunCommand("timeout 60 gst-launch-1.0 -q filesrc location=" + Quoted(path) +
                                   " ! qtdemux name=d d.audio_0 ! decodebin ! audioconvert ! audio/x-raw,format=S16LE"
                                   ",channels=1 ! filesink location=" + Quoted(audio) + " 2>&1");
         reading.samples = FileSize(audio) / 2;
@@ -275,7 +275,7 @@ TEST_F(MovieReaders, EveryReaderDeliversEveryFrameAndSampleWithoutComplaint) {
         mark(ffmpegFine);
 
         // MediaInfo: the frame count, the size the track header gives, a constant rate.
-        const std::string info = RunCommand("mediainfo --Inform='Video;%FrameCount%|%Width%x%Height%|%FrameRate_Mode%' " +
+        const std::string info = RunCommand("timeout 60 mediainfo --Inform='Video;%FrameCount%|%Width%x%Height%|%FrameRate_Mode%' " +
                                             Quoted(movie.path));
         // MediaInfo gives the coded size (the padded one, where a codec pads), not the track header's.
         const std::string expected = std::to_string(kFrames) + "|" + std::to_string(codedWidth) + "x" +
@@ -310,7 +310,7 @@ TEST_F(MovieReaders, EveryReaderDeliversEveryFrameAndSampleWithoutComplaint) {
         row += mpvFine ? " ok  " : "FAIL ";
 
         // libquicktime: frames, size and rate from the header; frames decoded where it has the codec.
-        const std::string lqt = RunCommand(Quoted(Tools().File("lqt_reader")) + " " + Quoted(movie.path) + " 2>&1");
+        const std::string lqt = RunCommand("timeout 60 " + Quoted(Tools().File("lqt_reader")) + " " + Quoted(movie.path) + " 2>&1");
         long frames = 0, samples = 0, decodedFrames = 0;
         int width = 0, height = 0;
         double rate = 0;
