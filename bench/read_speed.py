@@ -8,15 +8,24 @@
     decoding forward to the frame's own presentation time), once with frame
     and slice threads on every core ("PyAV") and once with PyAV's own
     threading default ("PyAV-own").
+(c) a thumbnail: open the movie, frame 0, close, as a host showing a movie's
+    first picture does; the library, OpenCV and PyAV (threading on), the
+    median of ten in one process, after one more that is not counted.
 Each frame carries its index stamped as 5 x 2 blocks; every tool's frames are
-checked against it. Prints frames per second, ratios and right frames.
+checked against it. Prints frames per second, ratios and right frames, then
+one line per case: the library, its best peer, and the ratio.
 Every measurement runs in a fresh process of its own, the library's included,
 so no tool's speed depends on what ran before it: glibc's allocator, for one,
 serves large blocks differently once a process has freed a few.
-Run through bench/read_speed.sh (RUNS=5 bench/read_speed.sh for medians of 5 rounds).
+Every measurement, the library's and the peers', runs on the processors CPUS
+names (taskset; all when unset) and is stopped after TIMEOUT seconds (default
+300): a tool that hangs or fails is reported as failed, and the run goes on.
+Run through bench/read_speed.sh (RUNS=5 bench/read_speed.sh for medians of 5
+rounds, CPUS=0,1 for two processors, MOVIES="png.mov h264.mov" for some movies).
 """
 import os
 import random
+import signal
 import statistics
 import subprocess
 import sys
@@ -41,6 +50,10 @@ CODECS = [
     ("PNG", "png.mov", ["-c:v", "png", "-pix_fmt", "rgb24"]),
 ]
 RUNS = int(os.environ.get("RUNS", "3"))  # rounds; each figure is their median
+CPUS = os.environ.get("CPUS", "")
+TIMEOUT = float(os.environ.get("TIMEOUT", "300"))
+MOVIES = os.environ.get("MOVIES", "").split()
+THUMBNAILS = 10
 RANDOM_COUNT = 100
 SEED = 1234
 
@@ -65,17 +78,31 @@ def make_movies(folder):
                            + options + [path], check=True)
 
 
-def ours_in_order(driver, library, path):
-    out = subprocess.run([driver, library, path, "in-order"], check=True, capture_output=True, text=True).stdout
-    frames, seconds, right = out.split()
-    return int(frames), float(seconds), int(right)
+class Failed(Exception):
+    """A tool that hung or failed: what happened, for the report."""
 
 
-def ours_indices(driver, library, path, indices):
-    out = subprocess.run([driver, library, path, "indices"] + [str(i) for i in indices], check=True,
-                         capture_output=True, text=True).stdout
-    frames, seconds, right = out.split()
-    return int(frames), float(seconds), int(right)
+def measured(command):
+    """Runs one measuring process on CPUS and reads "<count> <seconds> <right>"
+    from it. The process and whatever it started (ffmpeg) are one group, all
+    stopped when it runs past TIMEOUT."""
+    pin = ["taskset", "-c", CPUS] if CPUS else []
+    process = subprocess.Popen(pin + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                               start_new_session=True)
+    try:
+        out, err = process.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        process.communicate()
+        raise Failed("hung: stopped after %.0f s" % TIMEOUT)
+    if process.returncode != 0:
+        raise Failed("failed (exit %d): %s" % (process.returncode, err.strip().splitlines()[-1:] or ""))
+    count, seconds, right = out.split()
+    return int(count), float(seconds), int(right)
+
+
+def ours(driver, library, path, mode, indices=()):
+    return measured([driver, library, path, mode] + [str(i) for i in indices])
 
 
 def ffmpeg_in_order(path):
@@ -154,6 +181,35 @@ def pyav_indices(path, indices, every_thread=True):
     return len(indices), time.perf_counter() - start, right
 
 
+def thumbnails(path, one):
+    """Open, frame 0, close, THUMBNAILS times after one not counted; the median
+    seconds of one, as "<1> <seconds> <right>"."""
+    one(path)
+    times, right = [], 0
+    for _ in range(THUMBNAILS):
+        start = time.perf_counter()
+        picture = one(path)
+        times.append(time.perf_counter() - start)
+        right += picture is not None and stamp_of(picture) == 0
+    return 1, statistics.median(times), int(right == THUMBNAILS)
+
+
+def opencv_thumbnail(path):
+    capture = cv2.VideoCapture(path)
+    ok, picture = capture.read()
+    capture.release()
+    return picture if ok else None
+
+
+def pyav_thumbnail(path):
+    with av.open(path) as container:
+        stream = container.streams.video[0]
+        stream.thread_type = "AUTO"
+        for frame in container.decode(stream):
+            return frame.to_ndarray(format="bgra")
+    return None
+
+
 # The peers' measures, by name, for a fresh process to run (see peer()).
 PEERS = {
     "ffmpeg-in-order": lambda path, indices: ffmpeg_in_order(path),
@@ -162,36 +218,63 @@ PEERS = {
     "opencv-indices": lambda path, indices: opencv_indices(path, indices),
     "pyav-indices": lambda path, indices: pyav_indices(path, indices),
     "pyav-own-indices": lambda path, indices: pyav_indices(path, indices, every_thread=False),
+    "opencv-thumbnail": lambda path, indices: thumbnails(path, opencv_thumbnail),
+    "pyav-thumbnail": lambda path, indices: thumbnails(path, pyav_thumbnail),
 }
 
 
 def peer(measure, path, indices):
     """One peer's measurement, in a Python process of its own."""
-    out = subprocess.run([sys.executable, os.path.abspath(__file__), "--measure", measure, path]
-                         + [str(i) for i in indices], check=True, capture_output=True, text=True).stdout
-    frames, seconds, right = out.split()
-    return int(frames), float(seconds), int(right)
+    return measured([sys.executable, os.path.abspath(__file__), "--measure", measure, path]
+                    + [str(i) for i in indices])
 
 
 def interleaved(measures, runs):
     """Runs every measure once per round, round after round, so a machine that
-    gets busier or quieter affects all tools alike; median fps of each."""
+    gets busier or quieter affects all tools alike; the median of each, or why
+    it has none. A tool that failed once is not run again."""
     results = {name: [] for name, _ in measures}
+    failures = {}
     for _ in range(runs):
         for name, measure in measures:
-            results[name].append(measure())
+            if name in failures:
+                continue
+            try:
+                results[name].append(measure())
+            except Failed as failure:
+                failures[name] = str(failure)
     summary = {}
-    for name, runs_of_tool in results.items():
-        fps = statistics.median(r[0] / r[1] for r in runs_of_tool)
-        summary[name] = (fps, min(r[2] for r in runs_of_tool), runs_of_tool[0][0])
+    for name, _ in measures:
+        runs_of_tool = results[name]
+        if name in failures:
+            summary[name] = (None, failures[name], 0)
+        else:
+            rate = statistics.median(r[0] / r[1] for r in runs_of_tool)
+            summary[name] = (rate, min(r[2] for r in runs_of_tool), runs_of_tool[0][0])
     return summary
 
 
-def report(kind, summary):
-    ours = summary["Kest_QT"][0]
-    for name, (fps, right, count) in summary.items():
-        ratio = "" if name == "Kest_QT" else "  ratio %.2f" % (ours / fps)
-        print("  %-9s  %-10s  %7.1f fps  right %d/%d%s" % (kind, name, fps, right, count, ratio), flush=True)
+CASES = []  # (case, ours, best peer's name, its figure, ratio), for the closing table
+
+
+def report(case, kind, summary, unit="fps"):
+    """Prints each tool's figure and its ratio to ours (peer's time over ours:
+    above 1 is the library ahead), and keeps the case for the closing table."""
+    mine = summary["Kest_QT"][0]
+    best = None
+    for name, (rate, right, count) in summary.items():
+        if rate is None:
+            print("  %-9s  %-10s  %s" % (kind, name, right), flush=True)
+            continue
+        shown = rate if unit == "fps" else 1000 / rate
+        ratio = "" if name == "Kest_QT" or mine is None else "  ratio %.2f" % (mine / rate)
+        print("  %-9s  %-10s  %7.1f %s  right %d/%d%s" % (kind, name, shown, unit, right, count, ratio), flush=True)
+        if name != "Kest_QT" and (best is None or rate > best[1]):
+            best = (name, rate)
+    if mine is not None and best is not None:
+        show = (lambda r: r) if unit == "fps" else (lambda r: 1000 / r)
+        CASES.append(("%s %s" % (case, kind), "%.1f %s" % (show(mine), unit), best[0],
+                      "%.1f %s" % (show(best[1]), unit), mine / best[1]))
 
 
 def main():
@@ -203,23 +286,36 @@ def main():
     os.makedirs(folder, exist_ok=True)
     make_movies(folder)
     indices = random.Random(SEED).sample(range(FRAMES), RANDOM_COUNT)
-    print("\nfps = median frames per second over %d interleaved rounds; "
-          "right = frames carrying their own stamp" % RUNS)
+    print("\n%s, processors: %s, %dx%d, %d frames; fps = median frames per second over %d interleaved rounds; "
+          "right = frames carrying their own stamp" % (time.strftime("%Y-%m-%d", time.gmtime()),
+                                                       CPUS or "all (%d)" % os.cpu_count(), WIDTH, HEIGHT,
+                                                       FRAMES, RUNS))
     for label, name, _ in CODECS:
+        if MOVIES and name not in MOVIES:
+            continue
         path = os.path.join(folder, name)
-        print("\n== %s (%s, %dx%d, %d frames)" % (label, name, WIDTH, HEIGHT, FRAMES), flush=True)
-        report("in order", interleaved([
-            ("Kest_QT", lambda: ours_in_order(driver, library, path)),
+        print("\n== %s (%s)" % (label, name), flush=True)
+        report(label, "in order", interleaved([
+            ("Kest_QT", lambda: ours(driver, library, path, "in-order")),
             ("ffmpeg", lambda: peer("ffmpeg-in-order", path, [])),
             ("OpenCV", lambda: peer("opencv-in-order", path, [])),
             ("PyAV", lambda: peer("pyav-in-order", path, [])),
         ], RUNS))
-        report("random", interleaved([
-            ("Kest_QT", lambda: ours_indices(driver, library, path, indices)),
+        report(label, "random", interleaved([
+            ("Kest_QT", lambda: ours(driver, library, path, "indices", indices)),
             ("OpenCV", lambda: peer("opencv-indices", path, indices)),
             ("PyAV", lambda: peer("pyav-indices", path, indices)),
             ("PyAV-own", lambda: peer("pyav-own-indices", path, indices)),
         ], RUNS))
+        # Thumbnails: the median time of one, shown in ms; the ratio is still the peer's time over ours.
+        report(label, "thumbnail", interleaved([
+            ("Kest_QT", lambda: ours(driver, library, path, "thumbnail", [THUMBNAILS])),
+            ("OpenCV", lambda: peer("opencv-thumbnail", path, [])),
+            ("PyAV", lambda: peer("pyav-thumbnail", path, [])),
+        ], RUNS), unit="ms")
+    print("\n%-40s %12s  %-9s %12s  %5s" % ("case", "Kest_QT", "best peer", "", "ratio"))
+    for case, mine, name, theirs, ratio in CASES:
+        print("%-40s %12s  %-9s %12s  %5.2f" % (case, mine, name, theirs, ratio))
 
 
 if __name__ == "__main__":

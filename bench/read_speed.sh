@@ -3,6 +3,11 @@
 #   bench/read_speed.sh            builds the release library and the driver, makes the
 #                                  1080p movies once (build/bench/) and prints the figures.
 #   RUNS=5 bench/read_speed.sh     medians of 5 rounds instead of 3
+#   CPUS=0,1 bench/read_speed.sh   the library and every peer on those processors only
+#                                  (taskset), e.g. as a 2-core machine
+#   TIMEOUT=120 bench/read_speed.sh  a tool still running after 120 s (default 300) is
+#                                  stopped and reported as hung; the run goes on
+#   MOVIES="png.mov h264.mov" bench/read_speed.sh   only those movies
 # The peers are Debian's python3-opencv and python3-av (for /usr/bin/python3), installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."

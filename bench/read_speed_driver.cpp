@@ -2,9 +2,12 @@
 // and how many were the right ones:
 //   read_speed_driver LIBRARY MOVIE in-order
 //   read_speed_driver LIBRARY MOVIE indices I1 I2 ...
+//   read_speed_driver LIBRARY MOVIE thumbnail N
 // The library is loaded at run time, as a host loads it. Prints one line:
-// "<frames> <seconds> <right>". A frame is right when the number stamped
-// on it (5 × 2 blocks, bit b in block b, read from red) is its index.
+// "<frames> <seconds> <right>"; for thumbnails (open, frame 0, close, N times
+// after one more not counted) "1 <median seconds of one> <1 if all were
+// right>". A frame is right when the number stamped on it (5 × 2 blocks, bit b in block b, read from red) is its index.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +33,7 @@ int StampOf(const uint8_t* bgra, int width, int height) {
 
 int main(int argc, char** argv) {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s LIBRARY MOVIE in-order | indices I...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s LIBRARY MOVIE in-order | indices I... | thumbnail N\n", argv[0]);
         return 2;
     }
     const ReadingExports library = LoadReadingExports(argv[1]);
@@ -38,14 +41,35 @@ int main(int argc, char** argv) {
     int32_t width = 0, height = 0, count = 0, zero = 0;
     double rate = 0, unit = 0;
     if (library.isMovie(argv[2], &width, &height, &count, &zero, &rate, &unit) != 1) return 1;
+    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
+    QTFrame frame{width, height, 0, pixels.data()};
+    if (std::strcmp(argv[3], "thumbnail") == 0) {
+        const int times = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
+        std::vector<double> seconds;
+        bool right = true;
+        for (int t = 0; t <= times; ++t) {
+            const auto start = std::chrono::steady_clock::now();
+            QTMovieContext* context = library.open(argv[2]);
+            if (context == nullptr) return 1;
+            const bool made = library.getFrame(context, 0, &frame) == 1;
+            library.close(context);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (t == 0) continue;  // the first pays for what the library sets up once
+            seconds.push_back(took);
+            right = right && made && StampOf(pixels.data(), width, height) == 0;
+        }
+        std::sort(seconds.begin(), seconds.end());
+        const size_t n = seconds.size();
+        const double median = n % 2 != 0 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
+        std::printf("1 %.6f %d\n", median, right ? 1 : 0);
+        return 0;
+    }
     std::vector<int> indices;
     if (std::strcmp(argv[3], "in-order") == 0) {
         for (int i = 0; i < count; ++i) indices.push_back(i);
     } else {
         for (int a = 4; a < argc; ++a) indices.push_back(std::atoi(argv[a]));
     }
-    std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
-    QTFrame frame{width, height, 0, pixels.data()};
     const auto start = std::chrono::steady_clock::now();
     QTMovieContext* context = library.open(argv[2]);
     if (context == nullptr) return 1;

@@ -9,12 +9,15 @@
 #   ROUNDS=3 bench/write_speed.sh   each codec that many times, the two tools taking turns;
 #                                   each column is the median of its rounds (default 1)
 #   CODECS="png apcn" bench/write_speed.sh   only those codecs (their four-character codes)
+#   TIMEOUT=300 bench/write_speed.sh  a tool still running after that many seconds (default 600)
+#                                   is stopped; it and any tool that fails is reported as such
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
 frames=300
 loop=30
 rounds=${ROUNDS:-1}
+limit=${TIMEOUT:-600}
 
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF -DKEST_WARNINGS_AS_ERRORS=ON >/dev/null
 cmake --build "$build" -j 4 --target write_speed >/dev/null
@@ -32,6 +35,15 @@ rm -f "$work/warm.mov"
 
 pin=()
 if [[ -n "${CPUS:-}" ]]; then pin=(taskset -c "$CPUS"); fi
+
+# Runs a tool under `time -v` into the log named first, on the chosen processors, stopped after
+# $limit seconds; false when it hung or failed (what it said is left in the log's .err).
+timed() {
+  local log=$1
+  shift
+  # (timeout inside time: time's figures are then those of the tool, which timeout waits for)
+  /usr/bin/time -v -o "$log" "${pin[@]}" timeout -k 5 "$limit" "$@" 2>"$log.err"
+}
 
 # "<what time -v says>" -> wall seconds, CPU seconds, peak kB
 measure() {
@@ -61,26 +73,36 @@ median() { printf '%s\n' "$@" | sort -g | awk '{v[NR]=$1} END {print NR % 2 ? v[
 for entry in "${codecs[@]}"; do
   IFS='|' read -r code name args <<<"$entry"
   if [[ -n "${CODECS:-}" && " $CODECS " != *" ${code// /} "* ]]; then continue; fi
-  ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=()
+  ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=() failed=""
   for ((round = 0; round < rounds; round++)); do
     # Each tool starts with no other movie in the system's cache and nothing left to write
     # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
     # past the kernel's threshold for writing back while it is made.
     rm -f "$work"/*.mov
     sync
-    /usr/bin/time -v -o "$work/ours.log" "${pin[@]}" "$build/bench/write_speed" movie "$code" $frames \
-      "$work/ours.mov" "$work/loop.raw" >"$work/ours.out"
     # Both tools are timed the same way: the whole process, start to end.
+    if ! timed "$work/ours.log" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" "$work/loop.raw" \
+        >"$work/ours.out"; then
+      failed="Kest_QT hung or failed: $(tail -n 1 "$work/ours.log.err")"
+      break
+    fi
     read -r seconds cpu peak < <(measure "$work/ours.log")
     ours_s+=("$seconds") ours_c+=("$cpu") ours_p+=("$peak")
     rm -f "$work"/*.mov
     sync
     # shellcheck disable=SC2086
-    /usr/bin/time -v -o "$work/ffmpeg.log" "${pin[@]}" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra \
-      -s 1920x1080 -r 30 -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"
+    if ! timed "$work/ffmpeg.log" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 \
+        -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"; then
+      failed="ffmpeg hung or failed: $(tail -n 1 "$work/ffmpeg.log.err")"
+      break
+    fi
     read -r seconds cpu peak < <(measure "$work/ffmpeg.log")
     ff_s+=("$seconds") ff_c+=("$cpu") ff_p+=("$peak")
   done
+  if [[ -n $failed ]]; then
+    printf '%-12s %s\n' "$name" "$failed"
+    continue
+  fi
   awk -v n="$name" -v f=$frames -v os="$(median "${ours_s[@]}")" -v oc="$(median "${ours_c[@]}")" \
       -v op="$(median "${ours_p[@]}")" -v fs="$(median "${ff_s[@]}")" -v fc="$(median "${ff_c[@]}")" \
       -v fp="$(median "${ff_p[@]}")" 'BEGIN {
