@@ -91,13 +91,16 @@ void MovieRenderer::StartCrew() {
         // Helpers that decode as well as convert earn more of the cores (a
         // PNG frame is tens of milliseconds of inflating); small pictures are
         // made faster than threads hand them over.
-        // Helpers that decode take every core but the host's: the reading job
-        // only reads packets. Helpers that only convert keep up with the decoder at 3.
+        // Helpers that decode take every core: the reading job only reads
+        // packets, and the host mostly waits for them (on 2 cores one helper
+        // fewer left a core idle: ProRes 422 in order at 32 fps, against 50 fps
+        // jumping about on slice threads). Helpers that only convert keep up
+        // with the decoder at 3.
         const auto cores = threads::HelperPool::Process().Threads();
         const bool large = width_ * height_ >= 640 * 480;
         const bool apart = decoder_->DecodesApart();
         size_t crew = 1;
-        if (large) crew = apart ? std::min<size_t>(std::max<size_t>(cores - 1, 1), 16) : std::clamp<size_t>(cores - 1, 1, 3);
+        if (large) crew = apart ? std::min<size_t>(cores, 16) : std::clamp<size_t>(cores - 1, 1, 3);
         // Frames ahead hold their pixels and, until converted, their decoded
         // picture: besides what every movie shares, one movie keeps large
         // pictures to a few, fewer in a 32-bit host, which has little room.
