@@ -18,10 +18,21 @@ namespace {
 
 std::string Number(double value) { return std::to_string(value); }
 
-// One frame thread per processor, up to 12. Each costs x264 about 27 MB at 1080p, and the
-// speed grows with them about in step (1080p at medium: 4 threads 26 s for 300 frames, 8
-// threads 12.6 s, 12 threads 8.5 s); past 12 the memory grows faster than the gain.
-int FrameThreads() { return std::clamp(av_cpu_count(), 1, 12); }
+// One frame thread per processor, up to 12, while their pictures stay small: each frame thread
+// is a picture coding on its own, with its own reference and half-pixel planes (x264: about
+// 12 bytes a pixel, 25 MB a thread at 1080p). At 1080p on 12 threads that held 410 MB where
+// slices on every processor hold 160 MB (FFmpeg's own choice for x264, 155 MB), for 10-15%
+// more speed. So frame threads while they hold at most 64 MB of such pictures (two at
+// 1080p, twelve at 480p), and slices beyond that, which keep every processor busy as well
+// since the pictures are converted on a thread of their own.
+constexpr int64_t kFrameThreadBytesPerPixel = 12;
+constexpr int64_t kFrameThreadPictureBudget = int64_t(64) << 20;
+int FrameThreads(const AVCodecContext& context) {
+    const int cores = std::clamp(av_cpu_count(), 1, 12);  // the processors this process may run on
+    const int64_t perThread =
+        std::max<int64_t>(1, int64_t(context.width) * context.height * kFrameThreadBytesPerPixel);
+    return cores * perThread <= kFrameThreadPictureBudget ? cores : 0;
+}
 
 AVRational FrameRateOf(Fixed frameRate) {
     if (frameRate <= 0) return AVRational{30, 1};
@@ -49,15 +60,18 @@ void SetPicture(AVCodecContext& context, const SequenceSettings& settings, AVPix
 }
 
 // Frame threads hold pictures back; slices do not. An encoder that may run on frame threads does
-// when left to choose: far better used processors than slices, its samples still one a picture
-// and in order (no B-frames, no lookahead), only some pictures late, which the encoding pool
-// allows for (see HoldsPicturesBack). Returns how many pictures it may hold back.
+// when left to choose and its pictures are small enough (see FrameThreads): better used
+// processors than slices, its samples still one a picture and in order (no B-frames, no
+// lookahead), only some pictures late, which the encoding pool allows for (see
+// HoldsPicturesBack). Returns how many pictures it may hold back.
 int SetThreads(AVCodecContext& context, const CodecEntry& codec, int threads) {
     context.thread_type = FF_THREAD_SLICE;
     context.thread_count = threads;
     if (!codec.frameThreads || threads != 0) return 0;
+    const int frameThreads = FrameThreads(context);
+    if (frameThreads == 0) return 0;  // slices, as many as the encoder chooses (one a processor)
     context.thread_type = FF_THREAD_FRAME;
-    context.thread_count = FrameThreads();
+    context.thread_count = frameThreads;
     return context.thread_count;
 }
 
@@ -296,11 +310,17 @@ ComponentResult FrameEncoder::Convert(const FrameSnapshot& snapshot, AVFrame& pi
 ComponentResult FrameEncoder::ConvertRows(const uint8_t* bgra, AVFrame& picture) {
     // The encoder may still hold this picture (as its reference, say): the picture then gets a
     // buffer of its own, not a copy of the one held, since every byte is about to be replaced.
+    // The one the encoder held before is free by now (an encoder keeping one reference gives
+    // the older back): the two take turns, instead of a new buffer every frame, which left the
+    // allocator's arenas holding tens of megabytes the process no longer used.
     if (!av_frame_is_writable(&picture)) {
-        av::FramePtr fresh = NewPicture();
-        if (!fresh) return memFullErr;
-        av_frame_unref(&picture);
-        av_frame_move_ref(&picture, fresh.get());
+        if (!spare_ || !av_frame_is_writable(spare_.get())) spare_ = NewPicture();
+        if (!spare_) return memFullErr;
+        av::FramePtr held(av_frame_alloc());
+        if (!held) return memFullErr;
+        av_frame_move_ref(held.get(), &picture);
+        av_frame_move_ref(&picture, spare_.get());
+        spare_ = std::move(held);
     }
     const uint8_t* const source[4] = {PaddedSource(bgra), nullptr, nullptr, nullptr};
     const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};

@@ -109,6 +109,7 @@ private:
     SequenceSettings settings_;
     av::CodecContextPtr context_;
     av::FramePtr frame_;
+    av::FramePtr spare_;  // the picture frame_ took turns with while the encoder held it
     av::PacketPtr packet_;
     av::ScalerPtr scaler_;
     std::vector<uint8_t> configuration_;
