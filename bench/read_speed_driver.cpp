@@ -6,7 +6,8 @@
 // The library is loaded at run time, as a host loads it. Prints one line:
 // "<frames> <seconds> <right>"; for thumbnails (open, frame 0, close, N times
 // after one more not counted) "1 <median seconds of one> <1 if all were
-// right>". A frame is right when the number stamped on it (5 × 2 blocks, bit b in block b, read from red) is its index.
+// right>". A frame is right when the number stamped on it (5 × 2 blocks, bit b
+// in block b, read from red) is its index.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
