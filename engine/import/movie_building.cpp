@@ -101,9 +101,14 @@ void IndexPackets(AVFormatContext& input, ImportedMovie& movie, const std::vecto
 bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, FrameIndex& index) {
     // A table without sync samples says every sample is one; for a codec whose
     // pictures depend on others that is a writer's slip (VLC's H.264), and the
-    // packets' own key flags (the parser's) are read instead.
+    // packets' own key flags (the parser's) are read instead. PNG pictures
+    // stand alone too, though FFmpeg does not call the codec intra-only:
+    // reading its packets meant reading the whole file to open it (a second
+    // of 1080p PNG is 90 MB; the thumbnail of a 300-frame movie took 170 ms).
     const AVCodecDescriptor* codec = avcodec_descriptor_get(stream.codecpar->codec_id);
-    if (!header.hasSyncTable && (codec == nullptr || (codec->props & AV_CODEC_PROP_INTRA_ONLY) == 0)) return false;
+    const bool standsAlone =
+        codec != nullptr && ((codec->props & AV_CODEC_PROP_INTRA_ONLY) != 0 || codec->id == AV_CODEC_ID_PNG);
+    if (!header.hasSyncTable && !standsAlone) return false;
     const int entries = avformat_index_get_entries_count(&stream);
     int64_t samples = 0;
     for (const auto& run : header.durations) samples += run.count;
