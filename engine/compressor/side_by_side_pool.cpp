@@ -1,17 +1,24 @@
 #include "engine/compressor/side_by_side_pool.h"
 
+#include <algorithm>
+
 namespace kest::engine {
 namespace {
 
 // Frames waiting beyond those being coded: enough that a thread finishing a
 // frame finds the next one there while the host copies the one after.
 constexpr int kFramesWaiting = 2;
+// Uncompressed samples are the pictures themselves, converted in a fraction of a millisecond:
+// two threads keep up with the host's copying, and each thread more only holds another
+// picture-sized sample and snapshot (1080p on 11 processors: 15 samples, 124 MB, in flight).
+constexpr int kUncompressedInstances = 2;
 
 }  // namespace
 
 ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool) {
     std::unique_ptr<SideBySidePool> made(new SideBySidePool());
-    const int instances = PoolThreads();
+    const int instances =
+        settings.codec->uncompressed ? std::min(PoolThreads(), kUncompressedInstances) : PoolThreads();
     for (int i = 0; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
         if (const ComponentResult result = FrameEncoder::Open(settings, 1, encoder); result != noErr) {
