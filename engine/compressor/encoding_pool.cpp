@@ -20,6 +20,19 @@ constexpr int kMostPoolThreads = 16;
 
 int PoolThreads() { return std::clamp(av_cpu_count() + 1, 1, kMostPoolThreads); }
 
+size_t InstanceBytes(const FrameEncoder& encoder) {
+    const SequenceSettings& settings = encoder.Settings();
+    const size_t host = size_t(settings.width) * size_t(settings.height) * 4;
+    const AVCodecContext& context = encoder.Context();
+    return host + 3 * PictureBytes(context.width, context.height, context.pix_fmt);
+}
+
+int EncodingPool::Granted(int wanted, size_t bytesEach) {
+    int granted = 0;
+    while (granted < wanted && budget_.Grow(bytesEach)) ++granted;
+    return granted;
+}
+
 MadeSample FailedSample(ComponentResult result) {
     MadeSample sample;
     sample.result = OSErr(result);

@@ -13,7 +13,10 @@
 //
 // Memory stays bounded: at most Capacity() frames are queued or being coded,
 // Submit waits for room when that many are, and the snapshots' buffers are
-// used again frame after frame.
+// used again frame after frame. Every thread and frame in flight past the
+// first takes its pictures' bytes from the process's picture budget (a pool
+// that gets none codes on one thread, one frame at a time), so a 32-bit host
+// keeps its address space at 3840x2160 however many processors there are.
 #pragma once
 
 #include <condition_variable>
@@ -26,6 +29,7 @@
 #include <vector>
 
 #include "engine/compressor/frame_encoder.h"
+#include "engine/memory/memory_budget.h"
 #include "engine/samples/buffer_pool.h"
 #include "engine/samples/samples_in_making.h"
 
@@ -74,6 +78,13 @@ protected:
     // Called under lock_ when a drain begins: threads that wait for more frames look again.
     virtual void DrainBegun() {}
 
+    // How many of `wanted` more threads or frames in flight, costing `bytesEach`, the picture
+    // budget grants this pool (0 to `wanted`); the pool holds them until it goes.
+    int Granted(int wanted, size_t bytesEach);
+
+    // What this pool's threads and frames in flight hold of the process's picture budget,
+    // given back when the pool goes (after its threads and pictures).
+    MemoryBudget::Share budget_ = PictureMemory().Open();
     std::vector<std::thread> workers_;
     std::shared_ptr<BufferPool> snapshotBuffers_;
     std::shared_ptr<BufferPool> sampleBuffers_;
@@ -117,5 +128,11 @@ constexpr size_t kSamplesBeingWritten = 8;
 // and one more, as FFmpeg's own frame threads do: a processor stays busy while one thread
 // hands its sample over and takes the next frame.
 int PoolThreads();
+
+// What one more instance of this encoder on a thread of its own holds: the host's pixels copied
+// out, the picture in the codec's layout, and the encoder's own buffers (ProRes 4444 at
+// 3840x2160: 200 MB an instance, three times its picture, with the largest sample it may make
+// and its slices' working copies; PNG far less, but no encoder is asked).
+size_t InstanceBytes(const FrameEncoder& encoder);
 
 }  // namespace kest::engine

@@ -17,18 +17,21 @@ constexpr int kUncompressedInstances = 2;
 
 ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool) {
     std::unique_ptr<SideBySidePool> made(new SideBySidePool());
-    const int instances =
-        settings.codec->uncompressed ? std::min(PoolThreads(), kUncompressedInstances) : PoolThreads();
-    for (int i = 0; i < instances; ++i) {
+    std::unique_ptr<FrameEncoder> first;
+    if (const ComponentResult result = FrameEncoder::Open(settings, 1, first); result != noErr) return result;
+    const size_t instanceBytes = InstanceBytes(*first);
+    made->encoders_.push_back(std::move(first));
+    const int wanted = settings.codec->uncompressed ? std::min(PoolThreads(), kUncompressedInstances) : PoolThreads();
+    const int instances = 1 + made->Granted(wanted - 1, instanceBytes);
+    for (int i = 1; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
-        if (const ComponentResult result = FrameEncoder::Open(settings, 1, encoder); result != noErr) {
-            if (i == 0) return result;
-            break;  // fewer instances than hoped (memory): carry on with those there are
-        }
+        if (FrameEncoder::Open(settings, 1, encoder) != noErr) break;  // fewer than hoped (memory): carry on
         made->encoders_.push_back(std::move(encoder));
     }
-    // Frames wait as snapshots for a free thread.
-    made->capacity_ = int(made->encoders_.size()) + kFramesWaiting;
+    made->budget_.Shrink(instanceBytes * size_t(instances - int(made->encoders_.size())));
+    // Frames wait as snapshots for a free thread, as many as the budget leaves room for.
+    const size_t snapshot = size_t(settings.width) * size_t(settings.height) * 4;
+    made->capacity_ = int(made->encoders_.size()) + made->Granted(kFramesWaiting, snapshot);
     made->mostQueued_ = made->capacity_;
     // Every frame waiting or being coded may hold a snapshot, and so may the one the host is copying.
     made->snapshotBuffers_ = BufferPool::Make(size_t(made->mostQueued_) + 2);

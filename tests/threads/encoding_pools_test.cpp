@@ -3,7 +3,8 @@
 // threads, which holds pictures back) and Animation in bands. Samples come in
 // the order the frames were given however the frames finish, a failed frame
 // fails every frame after it, a pool destroyed with frames in flight finishes
-// them, and a hurry reaches only the pool it is meant for.
+// them, a hurry reaches only the pool it is meant for, and the threads and
+// frames in flight past the first come out of the process's picture budget.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 #include "engine/compressor/codec_table.h"
 #include "engine/compressor/encoding_pool.h"
+#include "engine/memory/memory_budget.h"
 
 namespace {
 
@@ -160,6 +162,42 @@ TEST(EncodingPoolHurry, ReachesOnlyThePoolItNames) {
         EXPECT_EQ(otherSamples[i].get().result, noErr) << i;
         EXPECT_EQ(waitedSamples[i].get().sync, i == 0 || i == 3) << i;
         EXPECT_EQ(otherSamples[i].get().sync, i == 0) << i;
+    }
+}
+
+// The encoders side by side and the frames waiting for them are taken from the picture budget: with none left a pool still codes, on one
+// thread, one frame at a time; with the budget free it takes more and gives them back when it
+// goes.
+TEST(EncodingPoolBudget, ThreadsAndFramesInFlightComeOutOfThePictureBudget) {
+    MemoryBudget& budget = PictureMemory();
+    for (const char* name : {"png "}) {
+        SCOPED_TRACE(name);
+        const CodecEntry* codec = FindCodec(FourCC(*reinterpret_cast<const char(*)[5]>(name)), 0);
+        if (codec == nullptr) continue;
+        const auto encoderThreads = [](const EncodingPool& pool) { return pool.Threads(); };
+        const size_t before = budget.Held();
+        {
+            MemoryBudget::Share everything = budget.Take(budget.Capacity() - before);
+            ASSERT_EQ(budget.Held(), budget.Capacity());
+            std::unique_ptr<EncodingPool> starved = OpenPool(*codec);
+            ASSERT_NE(starved, nullptr);
+            EXPECT_EQ(encoderThreads(*starved), 1);
+            EXPECT_EQ(starved->Capacity(), 1);
+            std::vector<SampleInMaking> samples;
+            for (int64_t i = 0; i < 4; ++i) samples.push_back(starved->Submit(Frame(*starved, i, true)));
+            starved->Drain();
+            for (const SampleInMaking& sample : samples) EXPECT_EQ(sample.get().result, noErr);
+        }
+        ASSERT_EQ(budget.Held(), before);
+        {
+            std::unique_ptr<EncodingPool> pool = OpenPool(*codec);
+            ASSERT_NE(pool, nullptr);
+            EXPECT_EQ(pool->Threads(), PoolThreads());
+            if (encoderThreads(*pool) > 1) {
+                EXPECT_GT(budget.Held(), before);
+            }
+        }
+        EXPECT_EQ(budget.Held(), before);
     }
 }
 
