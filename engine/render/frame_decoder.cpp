@@ -14,9 +14,10 @@ namespace {
 // and a frame thread holds a picture of its own, so each takes its picture's
 // bytes from the process's budget: with many movies open the later ones
 // decode on fewer threads or on the caller's alone. `held` keeps what was
-// taken for as long as the decoder lives.
+// taken for as long as the decoder lives. `allKey`: the stream's frames each
+// decode on their own.
 av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& parameters, AVRational timeBase,
-                                int threadType, DecoderThreadsHeld* held) {
+                                int threadType, DecoderThreadsHeld* held, bool allKey = false) {
     av::CodecContextPtr context(avcodec_alloc_context3(&codec));
     if (context == nullptr || avcodec_parameters_to_context(context.get(), &parameters) < 0) return nullptr;
     context->pkt_timebase = timeBase;
@@ -39,7 +40,16 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
         held->threads = threads::CodecThreads::Take(count);
         count = held->threads.Count();
         const size_t picture = PictureBytes(parameters.width, parameters.height, parameters.format);
+        const unsigned allowed = count;
         while (frameThreads && count > 1 && !held->memory.Grow(count * picture)) --count;
+        // Where the budget cuts the frame threads short (3840x2160 in a 32-bit process: ProRes
+        // 4444 gets 3 of 11), a stream of key frames whose decoder also works on slices side by
+        // side decodes on slices instead: as many threads, and no pictures of their own.
+        if (frameThreads && count < allowed && allKey && (codec.capabilities & AV_CODEC_CAP_SLICE_THREADS) != 0) {
+            held->memory.Release();
+            threadType = FF_THREAD_SLICE;
+            count = allowed;
+        }
         if (count < held->threads.Count()) {
             held->threads = {};
             held->threads = threads::CodecThreads::Take(count);
@@ -67,7 +77,8 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::shared_ptr<const Sou
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
     decoder->codec_ =
-        OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE, &decoder->codecThreads_);
+        OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE, &decoder->codecThreads_,
+                    track.index.AllKey());
     if (decoder->codec_ == nullptr) return nullptr;
     if (track.index.AllKey()) {
         decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE, &decoder->aloneThreads_);
