@@ -3,7 +3,8 @@
 # Windows (cached outside the repository), and for each architecture
 # cross-builds Kest_QT.dll and the Windows test hosts, checks the DLL's
 # tables, runs the hosts under wine of that architecture and checks what
-# they wrote with ffprobe/ffmpeg; then makes the package and checks it.
+# they wrote with ffprobe/ffmpeg (in the 32-bit one also 3840x2160 movies
+# within a host's address space); then makes the package and checks it.
 # KEST_WINDOWS_ARCHES names the architectures ("x86 x64" by default).
 # KEST_WINDOWS_FULL=0 leaves out the host's movie and sound runs and their checks
 # (they run by default).
@@ -69,6 +70,13 @@ run_architecture() {
       echo "FAIL  the process did not end cleanly ($ending):"; cat "$here/$ending/output.txt"; status=1
     fi
   done
+  # 3840x2160 movies on every processor in a 32-bit host that is not large-address-aware: the
+  # DLL keeps within a budget of the 2 GB such a host has.
+  if [[ $arch == x86 && $full == 1 ]]; then
+    stage "$arch: 3840x2160 movies in a host that is not large-address-aware"
+    mkdir -p "$here/uhd" && cp "$dll" "$hosts/kest_uhd_host.exe" "$here/uhd/"
+    tests/windows/uhd.sh "$here/uhd" || status=1
+  fi
   # The settings dialog as a user drives it, on an Xvfb display of its own (the 32-bit DLL, the
   # home form; the 64-bit one builds the same dialog from the same source).
   if [[ $arch == x86 ]]; then

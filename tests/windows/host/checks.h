@@ -11,5 +11,8 @@
 
 /* Records one check; returns `passed` so a caller can stop on a failure. */
 int Check(int passed, const char* format, ...) KEST_PRINTF(2, 3);
+/* The checks that passed and failed so far. */
+int ChecksPassed(void);
+int ChecksFailed(void);
 
 #endif

@@ -11,7 +11,6 @@
  * Linux side then checks the files it wrote with ffprobe and ffmpeg. */
 #include <math.h>
 #include <stddef.h>
-#include <stdarg.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -46,22 +45,8 @@ enum Export {
 };
 
 static FARPROC theExports[kExportCount];
-static int thePassed = 0;
-static int theFailed = 0;
 static uint32_t theCalls = 0;
 static uint32_t theMisalignedCalls = 0;
-
-int Check(int passed, const char* format, ...) {
-    va_list arguments;
-    va_start(arguments, format);
-    printf(passed ? "ok    " : "FAIL  ");
-    vprintf(format, arguments);
-    printf("\n");
-    va_end(arguments);
-    fflush(stdout);
-    if (passed) ++thePassed; else ++theFailed;
-    return passed;
-}
 
 /* Junk for the slots the library must not read. */
 static const uint32_t kJunk[][5] = {{0, 0, 0, 0, 0},
@@ -476,7 +461,7 @@ int main(int argc, char** argv) {
 
     HMODULE library = LoadLibraryA(argv[1]);
     if (!Check(library != NULL, "LoadLibraryA(%s) (error %lu)", argv[1], library ? 0ul : GetLastError())) {
-        printf("%d passed, %d failed\n", thePassed, theFailed);
+        printf("%d passed, %d failed\n", ChecksPassed(), ChecksFailed());
         return 1;
     }
     if (CheckExportTable(library, theExports)) {
@@ -501,6 +486,6 @@ int main(int argc, char** argv) {
 #endif
     }
     /* The library stays loaded to the end, as it does in a host. */
-    printf("%d passed, %d failed\n", thePassed, theFailed);
-    return theFailed == 0 ? 0 : 1;
+    printf("%d passed, %d failed\n", ChecksPassed(), ChecksFailed());
+    return ChecksFailed() == 0 ? 0 : 1;
 }
