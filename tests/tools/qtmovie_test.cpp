@@ -389,7 +389,7 @@ TEST_P(InterruptedEncode, EndsAsTheUserAsked) {
     const std::string out = folder.File("out.mov");
     // Large PNG frames: the close, landing the frames still being compressed, takes a while.
     const std::string encode = std::string(KEST_QTMOVIE) + " --library " + Quoted(KEST_QT_LIBRARY) + " encode " +
-                               Quoted(out) + " --pattern 60 --size 1280x720 --codec png </dev/null >" +
+                               Quoted(out) + " --pattern 60 --size 1920x1080 --codec png </dev/null >" +
                                Quoted(folder.File("said")) + " 2>&1";
     const std::string line = "exec " + encode;  // made before the fork: the child only execs
     const pid_t pid = fork();
@@ -430,6 +430,13 @@ TEST_P(InterruptedEncode, EndsAsTheUserAsked) {
         EXPECT_GT(frames, 0);
         EXPECT_LT(frames, 1800);
         EXPECT_EQ(packets, std::to_string(frames));
+        return;
+    }
+    // The close may finish before the second Ctrl-C comes (a fast machine, few
+    // frames still being compressed): the movie is then whole, as after one.
+    if (atoms == std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}) {
+        EXPECT_NE(said.find("stopped by Ctrl-C"), std::string::npos) << said;
+        EXPECT_GT(std::atoi(packets.c_str()), 0);
         return;
     }
     EXPECT_NE(said.find("stopped at once: " + out + " holds the frames up to its last whole fragment"),
