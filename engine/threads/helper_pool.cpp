@@ -28,6 +28,13 @@ HelperPool& HelperPool::Process() {
 
 HelperPool::HelperPool(size_t threads) : most_(std::max<size_t>(1, threads)) {}
 
+HelperPool::~HelperPool() {
+    std::unique_lock guard(lock_);
+    ending_ = true;
+    posted_.notify_all();
+    finished_.wait(guard, [this] { return started_ == 0; });
+}
+
 bool HelperPool::Queue::Post(std::function<void()> job) noexcept {
     HelperPool& pool = pool_;
     std::unique_lock guard(pool.lock_);
@@ -66,8 +73,13 @@ void HelperPool::Serve() {
     std::unique_lock guard(lock_);
     for (;;) {
         ++idle_;
-        posted_.wait(guard, [this] { return !jobs_.empty(); });
+        posted_.wait(guard, [this] { return !jobs_.empty() || ending_; });
         --idle_;
+        if (jobs_.empty()) {
+            --started_;
+            finished_.notify_all();
+            return;
+        }
         Job job = std::move(jobs_.front());
         jobs_.pop_front();
         ++job.queue->running_;

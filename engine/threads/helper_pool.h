@@ -26,6 +26,9 @@ public:
     // The process's own, with a thread for each processor.
     static HelperPool& Process();
     explicit HelperPool(size_t threads);
+    // Waits for its threads to end, the jobs posted first. Only a pool of
+    // one's own ends: the process's lasts as long as the process.
+    ~HelperPool();
     HelperPool(const HelperPool&) = delete;
     HelperPool& operator=(const HelperPool&) = delete;
 
@@ -63,10 +66,11 @@ private:
     const size_t most_;
     std::mutex lock_;
     std::condition_variable posted_;
-    std::condition_variable finished_;  // a job ended: a stopping queue may be idle now
+    std::condition_variable finished_;  // a job or a thread ended: a stopping queue may be idle now
     std::deque<Job> jobs_;
-    size_t started_ = 0;
+    size_t started_ = 0;  // and not yet ended
     size_t idle_ = 0;
+    bool ending_ = false;
 };
 
 // The threads every movie together may have FFmpeg start: enough for a few
