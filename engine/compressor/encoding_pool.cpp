@@ -108,13 +108,19 @@ bool EncodingPool::NextJob(Job& job, ComponentResult& failedBefore) {
     return true;
 }
 
+// A failure is known before its sample is seen, so frames given after it fail;
+// the sample is made before it stops counting as outstanding, so a drain that
+// finds nothing outstanding finds every sample ready.
 void EncodingPool::Finish(std::promise<MadeSample>& promise, MadeSample sample) {
-    {
+    if (sample.result != noErr) {
         std::lock_guard guard(lock_);
-        if (sample.result != noErr && failure_ == noErr) failure_ = sample.result;
-        --outstanding_;
+        if (failure_ == noErr) failure_ = sample.result;
     }
     promise.set_value(std::move(sample));
+    {
+        std::lock_guard guard(lock_);
+        --outstanding_;
+    }
     roomOrDone_.notify_all();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/files/file_open.h"
+#include "engine/import/atom_reader.h"
 #include "engine/import/movie_header.h"
 #include "engine/import/sample_descriptions.h"
 #include "engine/movie/movie_records.h"
@@ -48,59 +49,9 @@ int64_t SizeOf(std::FILE* file) {
 #endif
 }
 
-// Big-endian fields of an atom's body; reading past its end gives zeros and
-// marks the cursor spoilt.
-class Cursor {
-public:
-    Cursor(const uint8_t* data, size_t size) : data_(data), size_(size) {}
-    uint64_t Big(int n) {
-        if (size_t(n) > size_ - at_) {
-            spoilt_ = true;
-            at_ = size_;
-            return 0;
-        }
-        uint64_t value = 0;
-        for (int i = 0; i < n; ++i) value = value << 8 | data_[at_++];
-        return value;
-    }
-    uint32_t U32() { return uint32_t(Big(4)); }
-    uint64_t U64() { return Big(8); }
-    size_t Remaining() const { return size_ - at_; }
-    bool Spoilt() const { return spoilt_; }
-
-private:
-    const uint8_t* data_;
-    size_t size_;
-    size_t at_ = 0;
-    bool spoilt_ = false;
-};
-
-struct Atom {
-    OSType type;
-    const uint8_t* body;
-    size_t size;
-};
-
-// The children of a body, up to the first that claims more than it holds.
-template <class Visit>
-void ForEachChild(const uint8_t* body, size_t size, Visit&& visit) {
-    size_t at = 0;
-    while (size - at >= 8) {
-        Cursor header(body + at, size - at);
-        uint64_t atomSize = header.U32();
-        const OSType type = header.U32();
-        size_t headerSize = 8;
-        if (atomSize == 1) {
-            atomSize = header.U64();
-            headerSize = 16;
-        } else if (atomSize == 0) {
-            atomSize = size - at;
-        }
-        if (header.Spoilt() || atomSize < headerSize || atomSize > size - at) return;
-        visit(Atom{type, body + at + headerSize, size_t(atomSize - headerSize)});
-        at += size_t(atomSize);
-    }
-}
+using import::Atom;
+using import::ForEachChild;
+using import::Reader;
 
 // ---- the file's top level ---------------------------------------------------------
 
@@ -119,13 +70,13 @@ std::vector<TopAtom> TopLevel(std::FILE* file, int64_t fileSize) {
     while (fileSize - at >= 8) {
         uint8_t bytes[16];
         if (!ReadAt(file, at, bytes, 8)) break;
-        Cursor header(bytes, 8);
+        Reader header(bytes, 8);
         uint64_t size = header.U32();
         const OSType type = header.U32();
         int64_t headerSize = 8;
         if (size == 1) {
             if (fileSize - at < 16 || !ReadAt(file, at + 8, bytes + 8, 8)) break;
-            Cursor large(bytes + 8, 8);
+            Reader large(bytes + 8, 8);
             size = large.U64();
             headerSize = 16;
         }
@@ -161,7 +112,7 @@ std::vector<TrackDefaults> ReadTrackDefaults(const std::vector<uint8_t>& moovBod
         if (child.type != FourCC("mvex")) return;
         ForEachChild(child.body, child.size, [&](const Atom& trex) {
             if (trex.type != FourCC("trex")) return;
-            Cursor in(trex.body, trex.size);
+            Reader in(trex.body, trex.size);
             in.U32();  // version, flags
             TrackDefaults track;
             track.trackId = in.U32();
@@ -169,7 +120,7 @@ std::vector<TrackDefaults> ReadTrackDefaults(const std::vector<uint8_t>& moovBod
             track.duration = in.U32();
             track.size = in.U32();
             track.flags = in.U32();
-            if (!in.Spoilt()) defaults.push_back(track);
+            if (!in.Overrun()) defaults.push_back(track);
         });
     });
     return defaults;
@@ -229,7 +180,7 @@ IndexProblem ReadTrackFragment(const Atom& traf, const std::vector<TrackDefaults
     IndexProblem problem = IndexProblem::kNone;
     ForEachChild(traf.body, traf.size, [&](const Atom& child) {
         if (problem != IndexProblem::kNone) return;
-        Cursor in(child.body, child.size);
+        Reader in(child.body, child.size);
         if (child.type == FourCC("tfhd")) {
             const uint32_t flags = in.U32() & 0xFFFFFF;
             const uint32_t trackId = in.U32();
@@ -243,7 +194,7 @@ IndexProblem ReadTrackFragment(const Atom& traf, const std::vector<TrackDefaults
             if (flags & kDefaultDurationGiven) usual.duration = in.U32();
             if (flags & kDefaultSizeGiven) usual.size = in.U32();
             if (flags & kDefaultFlagsGiven) usual.flags = in.U32();
-            if (in.Spoilt() || base < 0) problem = IndexProblem::kMalformed;
+            if (in.Overrun() || base < 0) problem = IndexProblem::kMalformed;
             headerSeen = true;
             next = base;
             return;
@@ -261,7 +212,7 @@ IndexProblem ReadTrackFragment(const Atom& traf, const std::vector<TrackDefaults
         const int fieldsPerSample = ((flags & kSampleDurationGiven) ? 1 : 0) + ((flags & kSampleSizeGiven) ? 1 : 0) +
                                     ((flags & kSampleFlagsGiven) ? 1 : 0) +
                                     ((flags & kCompositionOffsetGiven) ? 1 : 0);
-        if (in.Spoilt() || at < 0 || uint64_t(count) * 4 * uint64_t(fieldsPerSample) > in.Remaining()) {
+        if (in.Overrun() || at < 0 || uint64_t(count) * 4 * uint64_t(fieldsPerSample) > in.Remaining()) {
             problem = IndexProblem::kMalformed;
             return;
         }
