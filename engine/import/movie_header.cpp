@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "engine/import/atom_reader.h"
+
 namespace kest::engine::import {
 namespace {
 
