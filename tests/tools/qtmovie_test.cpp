@@ -411,7 +411,7 @@ TEST_P(InterruptedEncode, EndsAsTheUserAsked) {
     EXPECT_TRUE(fragmented);
     kill(pid, SIGINT);
     if (interrupts == 2) {
-        usleep(50000);
+        usleep(5000);
         kill(pid, SIGINT);
     }
     int status = 0;
@@ -434,8 +434,13 @@ TEST_P(InterruptedEncode, EndsAsTheUserAsked) {
     }
     // The close may finish before the second Ctrl-C comes (a fast machine, few
     // frames still being compressed): the movie is then whole, as after one.
+    // The second may also come after the library made the movie whole but
+    // before the close returned, when qtmovie cannot know it is whole yet.
     if (atoms == std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}) {
-        EXPECT_NE(said.find("stopped by Ctrl-C"), std::string::npos) << said;
+        EXPECT_TRUE(said.find("stopped by Ctrl-C") != std::string::npos ||
+                    said.find("stopped at once: " + out + " was already closed, whole") != std::string::npos ||
+                    said.find("stopped at once: " + out + " holds the frames") != std::string::npos)
+            << said;
         EXPECT_GT(std::atoi(packets.c_str()), 0);
         return;
     }

@@ -671,7 +671,9 @@ int RunEncode(const Command& command, const Invocation& run) {
     const bool stopped = InterruptibleWrite::Stopped();
     if (status == 0 && !stopped && !sound.GiveUntil(kest, movie, sound.TotalFrames()))
         status = Fail(output + ": the sound did not get into the movie");
-    if (kest.SaveClose(movie) != 1 && status == 0)
+    const bool closed = kest.SaveClose(movie) == 1;
+    if (closed && status == 0) InterruptibleWrite::Closed();
+    if (!closed && status == 0)
         status = Fail(output + ": the movie could not be finished (" + std::string(compression.codec != nullptr
                                                                                      ? compression.codec->name
                                                                                      : "the default codec") +
@@ -849,7 +851,9 @@ int RunDub(const Command& command, const Invocation& run) {
     kest.CloseMovie(source);
     if (status == 0 && kest.ReadAudio(movie, soundPath.c_str(), 0, 0) != 1)
         status = Fail(soundPath + ": its sound could not be taken into the movie");
-    if (kest.SaveClose(movie) != 1 && status == 0) status = Fail(output + ": the movie could not be finished");
+    const bool closed = kest.SaveClose(movie) == 1;
+    if (closed && status == 0) InterruptibleWrite::Closed();
+    if (!closed && status == 0) status = Fail(output + ": the movie could not be finished");
     progress.Finish();
     if (status == 0 && !pending.Finish(error)) status = Fail(error);
     InterruptibleWrite::Settled();

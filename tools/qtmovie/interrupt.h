@@ -22,6 +22,9 @@ public:
 
     // Whether the user asked to stop.
     static bool Stopped();
+    // The movie was closed whole at its temporary name: a second Ctrl-C from
+    // here on puts it in place and says so.
+    static void Closed();
     // The file was moved into place (or removed): a second Ctrl-C only ends the program.
     static void Settled();
 };
