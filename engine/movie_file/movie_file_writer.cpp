@@ -21,7 +21,12 @@ constexpr int64_t kMdatOffset = kWideOffset + kAtomHeader;  // after `wide`
 // frame after this much video, and after at most the longest span of any
 // track whatever its key frames. The bytes bound keeps every offset within a
 // fragment 32-bit.
+// Frames handed over but still on their way (being made, or held back by
+// their compressor) count toward the second: they are lost with the open
+// fragment, so the two together stay within it. A fragment holds at least
+// the shortest span all the same, so that they never make a fragment a frame.
 constexpr double kFragmentSeconds = 1.0;
+constexpr double kShortestFragmentSeconds = 0.25;
 constexpr double kLongestFragmentSeconds = 4.0;
 constexpr int64_t kLargestFragmentBytes = int64_t(1) << 30;
 // A movie laid out again is copied this much at a time, to a file whose
@@ -130,8 +135,11 @@ bool MovieFileWriter::FragmentEndsBefore(const MediaRecord& media, const SampleR
     if (dataEnd_ - fragmentStart_ >= kLargestFragmentBytes) return true;
     if (fragment_.LongestSeconds() >= kLongestFragmentSeconds) return true;
     const uint32_t track = media.track->id;
-    if (media.mediaType == VideoMediaType && run.sync && fragment_.TrackSeconds(track) >= kFragmentSeconds) {
-        return true;
+    if (media.mediaType == VideoMediaType && run.sync && media.timeScale > 0) {
+        const double landed = fragment_.TrackSeconds(track);
+        const double onTheirWay = double(media.unlandedDuration) / media.timeScale;
+        if (landed >= kFragmentSeconds) return true;
+        if (landed >= kShortestFragmentSeconds && landed + onTheirWay >= kFragmentSeconds) return true;
     }
     // Samples of another time (sound dubbed after the pictures) start a fragment of their own.
     if (!fragment_.Holds(track) && media.timeScale > 0) {
@@ -295,6 +303,11 @@ OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
     // `mdat`; the one write of the header then shows it and hides every
     // fragment, so a writer that dies between the two leaves a movie in
     // fragments, and one that dies after, the finished movie.
+    // The last samples first make a fragment of their own: a writer that
+    // dies from here on loses none.
+    if (fragmenting_ && !fragment_.Empty()) {
+        if (OSErr err = EndFragment(movie); err != noErr) return err;
+    }
     int64_t headerAt = 0;
     const AtomBuffer header = MdatHeader(dataEnd_, &headerAt);
     AtomBuffer moov;

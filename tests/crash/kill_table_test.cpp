@@ -206,20 +206,24 @@ struct KillCase {
     const char* codec;
     const char* sound;  // none, own, dub
     bool alpha;
-    // Frames of one fragment at most: a second of video, up to the next key frame.
-    int fragmentFrames;
+    int keyFrameInterval;  // 1: every frame is one
 };
 
 constexpr KillCase kCases[] = {
-    {"H264WithSound", "avc1", "own", false, 30},
-    {"ProRes4444WithAlpha", "ap4h", "none", true, 25},
-    {"DubbedPcm", "avc1", "dub", false, 30},
+    {"H264WithSound", "avc1", "own", false, 10},
+    {"ProRes4444WithAlpha", "ap4h", "none", true, 1},
+    {"DubbedPcm", "avc1", "dub", false, 10},
 };
 
-// Frames a writer may have handed over that were still being made, or were
-// on their way to the disk, when it died, beside the open fragment: a
-// second's worth may wait to land, and a few more be queued for the disk.
-constexpr int kFramesOnTheirWay = 25 + 6;
+// What a killed writer may lose, counted in the frames it had handed over:
+// the fragment it had open together with the frames still on their way to
+// the file (being made, or held back by the compressor). A fragment ends at
+// the first key frame once the two make a second of video, and holds a
+// quarter of a second at least: so a second, a quarter, the frame at the
+// border and up to the next key frame; and beyond that what a compressor's
+// own threads hold past the second the library waits for (up to a second
+// more on a machine of many processors).
+int MostFramesLost(const KillCase& movie) { return 25 + 7 + movie.keyFrameInterval + 25; }
 
 struct KillRow {
     const KillCase* movie;
@@ -348,7 +352,7 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(TopLevelAtoms(out), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
     }
-    EXPECT_LE(lost, movie.fragmentFrames + kFramesOnTheirWay);
+    EXPECT_LE(lost, MostFramesLost(movie));
 
     // The library reads what ffmpeg reads.
     int32_t width = 0, height = 0, frames = 0, zero = 0;
