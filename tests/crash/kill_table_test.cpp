@@ -16,11 +16,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "boundary/kest_qt.h"
+#include "support/file_size_limit.h"
 #include "support/media_tools.h"
 
 namespace {
@@ -100,11 +102,16 @@ void WriteWave(const std::string& path, int seconds) {
 // or `delayMicroseconds` into the named call; never, for a movie closed whole.
 // kDuringLayout: while the finished movie is written again in time order
 // beside the file, at the point `frames` names (a LayoutDeath).
+// kDiskFull: where its disk fills, after `delayMicroseconds` bytes of file
+// (the host then goes on until a call is refused, and closes).
 struct KillPoint {
-    enum Phase { kAfterFrames, kDuringDub, kDuringClose, kNever, kDuringLayout } phase;
+    enum Phase { kAfterFrames, kDuringDub, kDuringClose, kNever, kDuringLayout, kDiskFull } phase;
     int frames;
     int delayMicroseconds;
 };
+
+// The host's word that the disk filled and both a call and the close said so.
+constexpr int kFullDiskRefused = 10;
 
 [[noreturn]] void Die() {
     ::raise(SIGKILL);
@@ -173,6 +180,8 @@ int RunHost(int argc, char** argv) {
     const std::string settings = "codec=" + codec + ",quality=high,keyframes=10";
     ::setenv("KEST_QT_COMPRESSION", settings.c_str(), 1);
     if (QTConfig(nullptr) == 0) return 3;
+    std::optional<kest::testing::FileSizeLimit> diskFills;
+    if (phase == KillPoint::kDiskFull) diskFills.emplace(rlim_t(delay));
     std::vector<uint8_t> pixels = StampedFrame(0);
     QTFrame frame{kWidth, kHeight, 0, pixels.data()};
     const bool own = sound == "own";
@@ -183,10 +192,13 @@ int RunHost(int argc, char** argv) {
     for (int i = 0; i < kFrames; ++i) {
         pixels = StampedFrame(i);
         frame.pixels = pixels.data();
-        if (QTSaveFrame(movie, &frame) != 1) return 5;
+        // A refusal on a disk that filled, then the close: it must fail too.
+        if (QTSaveFrame(movie, &frame) != 1) return diskFills ? (QTSaveClose(movie) == 0 ? kFullDiskRefused : 9) : 5;
         if (own) {
             const std::vector<int16_t> block = SoundBlock(int64_t(i) * kSoundPerFrame, kSoundPerFrame);
-            if (QTSaveAudio(movie, block.data(), int32_t(block.size() * 2)) != 1) return 6;
+            if (QTSaveAudio(movie, block.data(), int32_t(block.size() * 2)) != 1) {
+                return diskFills ? (QTSaveClose(movie) == 0 ? kFullDiskRefused : 9) : 6;
+            }
         }
         if (phase == KillPoint::kAfterFrames && i + 1 == killAfter) Die();
     }
@@ -196,7 +208,8 @@ int RunHost(int argc, char** argv) {
     }
     if (phase == KillPoint::kDuringClose) DieLater(delay);
     if (phase == KillPoint::kDuringLayout) gLayoutDeath = LayoutDeath(killAfter);
-    return QTSaveClose(movie) == 1 ? 0 : 8;
+    if (QTSaveClose(movie) == 1) return 0;
+    return diskFills ? kFullDiskRefused : 8;
 }
 
 // ---- what the killed writer left -------------------------------------------------
@@ -207,12 +220,13 @@ struct KillCase {
     const char* sound;  // none, own, dub
     bool alpha;
     int keyFrameInterval;  // 1: every frame is one
+    int diskBytes;         // a disk that fills a few fragments in (0: none)
 };
 
 constexpr KillCase kCases[] = {
-    {"H264WithSound", "avc1", "own", false, 10},
-    {"ProRes4444WithAlpha", "ap4h", "none", true, 1},
-    {"DubbedPcm", "avc1", "dub", false, 10},
+    {"H264WithSound", "avc1", "own", false, 10, 500000},
+    {"ProRes4444WithAlpha", "ap4h", "none", true, 1, 60000},
+    {"DubbedPcm", "avc1", "dub", false, 10, 0},
 };
 
 // What a killed writer may lose, counted in the frames it had handed over:
@@ -244,6 +258,8 @@ std::string Describe(const KillPoint& point) {
             return point.frames == kFirstLayoutBytes    ? "laying out: first bytes"
                    : point.frames == kLayoutPartWritten ? "laying out: part written"
                                                         : "laying out: before switch";
+        case KillPoint::kDiskFull:
+            return "disk full at " + std::to_string(point.delayMicroseconds / 1000) + " KB";
     }
     return "";
 }
@@ -265,6 +281,7 @@ std::vector<KillRow> KillRows() {
         }
         for (int delay : {0, 300, 3000}) rows.push_back({&movie, {KillPoint::kDuringClose, 0, delay}});
         rows.push_back({&movie, {KillPoint::kNever, 0, 0}});
+        if (movie.diskBytes > 0) rows.push_back({&movie, {KillPoint::kDiskFull, 0, movie.diskBytes}});
     }
     return rows;
 }
@@ -326,8 +343,12 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
                    std::to_string(row.point.delayMicroseconds) + " " + Quoted(source),
                &status);
     const bool closed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    const bool diskFilled = row.point.phase == KillPoint::kDiskFull;
     if (row.point.phase == KillPoint::kNever) {
         ASSERT_TRUE(closed) << "status " << status;
+    } else if (diskFilled) {
+        // A call refused, and the close: what reached the disk before is what is read.
+        ASSERT_EQ(status, kFullDiskRefused);
     } else if (row.point.phase != KillPoint::kDuringClose && row.point.phase != KillPoint::kDuringDub) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
@@ -340,9 +361,15 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
     const std::vector<int> stamps = DecodedStamps(out, movie.alpha);
     const int read = int(stamps.size());
     for (int i = 0; i < read; ++i) ASSERT_EQ(stamps[size_t(i)], i) << "frame " << i;
-    const int lost = handed - read;
-    std::printf("    %-20s %-26s frames handed %3d, read %3d, lost %3d\n", movie.name,
-                Describe(row.point).c_str(), handed, read, lost);
+    EXPECT_TRUE(!diskFilled || read > 0) << "nothing of a movie whose disk filled reads back";
+    const int lost = diskFilled ? 0 : handed - read;
+    if (diskFilled) {
+        std::printf("    %-20s %-26s frames read %3d, all the file holds\n", movie.name, Describe(row.point).c_str(),
+                    read);
+    } else {
+        std::printf("    %-20s %-26s frames handed %3d, read %3d, lost %3d\n", movie.name,
+                    Describe(row.point).c_str(), handed, read, lost);
+    }
     EXPECT_GE(lost, 0);
     // A writer killed while the finished movie was laid out again leaves that
     // movie whole where it was; the new layout beside it had not taken its place.
@@ -412,6 +439,9 @@ INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
                                      break;
                                  case KillPoint::kDuringLayout:
                                      name += "Layout" + std::to_string(p.frames);
+                                     break;
+                                 case KillPoint::kDiskFull:
+                                     name += "DiskFull";
                                      break;
                              }
                              return name;
