@@ -447,6 +447,37 @@ INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
                              return name;
                          });
 
+// Players no one here wrote read a killed writer's file to its last whole
+// fragment, each frame the right one: GStreamer's demuxer and mpv, beside
+// ffmpeg (whose count is the fragments' frames: the table above checks them).
+TEST(KilledFileReaders, ReadToTheLastWholeFragment) {
+    ScratchFolder folder;
+    const std::string out = folder.File("killed.mov");
+    RunCommand(Quoted(gSelf) + " --host avc1 own " + Quoted(out) + " 0 62 0");
+    const std::vector<int> byFfmpeg = DecodedStamps(out, false);
+    ASSERT_GT(byFfmpeg.size(), 0u);
+    auto stampsOf = [](const std::vector<uint8_t>& video) {
+        const size_t frameBytes = size_t(kWidth) * kHeight * 4;
+        std::vector<int> stamps;
+        for (size_t at = 0; at + frameBytes <= video.size(); at += frameBytes) {
+            stamps.push_back(ReadStamp(video.data() + at, false));
+        }
+        return stamps;
+    };
+    const std::string raw = folder.File("gst.bgra");
+    const std::string gst = RunCommand("gst-launch-1.0 -q filesrc location=" + Quoted(out) +
+                                       " ! qtdemux ! decodebin ! videoconvert ! video/x-raw,format=BGRA ! filesink "
+                                       "location=" + Quoted(raw) + " 2>&1");
+    EXPECT_EQ(stampsOf(kest::testing::ReadWholeFile(raw)), byFfmpeg) << "GStreamer: " << gst;
+    const std::string images = folder.File("mpv");
+    const std::string mpv = RunCommand("timeout 60 mpv --no-config --really-quiet --ao=null --vo=image "
+                                       "--vo-image-format=png --vo-image-outdir=" + Quoted(images) + " " +
+                                       Quoted(out) + " 2>&1");
+    EXPECT_EQ(stampsOf(DecodeVideo(images + "/%08d.png", "bgra")), byFfmpeg) << "mpv: " << mpv;
+    std::printf("    killed after 62 frames: ffmpeg, GStreamer and mpv each read frames 0 to %zu\n",
+                byFfmpeg.size() - 1);
+}
+
 // A writer replacing a movie, killed: the old movie is untouched, byte for
 // byte, and the new one is beside it, readable up to its last fragment; a
 // writer that closes puts the new one in the old one's place.

@@ -20,6 +20,7 @@
 
 #include "engine/memory/handles.h"
 #include "engine/movie/sample_description_records.h"
+#include "engine/movie_file/movie_repair.h"
 #include "engine/samples/samples_in_making.h"
 #include "quicktime/dispatcher.h"
 #include "support/file_size_limit.h"
@@ -28,6 +29,7 @@
 namespace {
 
 using namespace kest::testing;
+namespace movie_file = kest::engine::movie_file;
 namespace fs = std::filesystem;
 
 const QuickTimeDispatcher& qt = EngineDispatcher();
@@ -612,11 +614,24 @@ TEST_F(MovieWriter, MemoryStaysWithTheSampleTablesWhileFramesStreamOut) {
 
 // ---- past 4 GiB ------------------------------------------------------------------------------------
 
-// Several minutes and 4.3 GB of disk: run with KEST_LARGE_TESTS=1.
+// Whether the movie atom at the end of a file holds an atom of this type.
+bool MoovHolds(const std::string& path, const char* type) {
+    std::ifstream in(path, std::ios::binary);
+    const auto size = int64_t(fs::file_size(path));
+    const int64_t tail = std::min<int64_t>(size, int64_t(64) << 20);
+    std::string bytes(size_t(tail), '\0');
+    in.seekg(size - tail);
+    in.read(bytes.data(), tail);
+    const size_t moov = bytes.rfind("moov");
+    return moov != std::string::npos && bytes.find(type, moov) != std::string::npos;
+}
+
+// Several minutes and 13 GB of disk: run with KEST_LARGE_TESTS=1.
 TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
     const char* wanted = std::getenv("KEST_LARGE_TESTS");
-    if (wanted == nullptr || std::string(wanted) != "1") GTEST_SKIP() << "set KEST_LARGE_TESTS=1 to write 4.3 GB";
+    if (wanted == nullptr || std::string(wanted) != "1") GTEST_SKIP() << "set KEST_LARGE_TESTS=1 to write 4.3 GB (13 GB of disk at once)";
     const std::string path = folder.File("large.mov");
+    const std::string fragmented = folder.File("killed.mov"), repaired = folder.File("repaired.mov");
     constexpr int kSide = 512;
     constexpr size_t kFrameSize = kSide * kSide * 3;
     constexpr size_t kFrames = (size_t(4) << 30) / kFrameSize + 300;  // well past 4 GiB
@@ -646,10 +661,28 @@ TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
                                         kSoundPerFrame, 0, nullptr),
                       noErr);
         }
+        // The file as a writer killed now would leave it: in fragments, the last past 4 GiB.
+        fs::copy_file(path, fragmented);
         ASSERT_EQ(file.Finish(), noErr);
     }
     const auto size = fs::file_size(path);
     EXPECT_GT(size, uint64_t(1) << 32);
+    EXPECT_TRUE(MoovHolds(path, "co64"));
+
+    // ffmpeg reads the fragments to the last, found by 64-bit offsets; repair
+    // makes of them the plain movie with 64-bit chunk offsets.
+    const std::string counted = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                           "stream=nb_read_packets -of csv=p=0 " + Quoted(fragmented));
+    const size_t inFragments = size_t(std::atoll(counted.c_str()));
+    EXPECT_GT(inFragments, kFrames - 50);
+    EXPECT_GT(Packets(fragmented, "v:0").back().pos, int64_t(1) << 32);
+    const auto repair = movie_file::RepairMovieFile(fragmented, repaired);
+    ASSERT_EQ(repair.outcome, movie_file::RepairOutcome::kRepaired) << repair.why;
+    fs::remove(fragmented);
+    EXPECT_EQ(Probe(repaired, "v:0", "stream=nb_frames"), std::to_string(inFragments));
+    EXPECT_TRUE(MoovHolds(repaired, "co64"));
+    EXPECT_GT(Packets(repaired, "v:0").back().pos, int64_t(1) << 32);
+    fs::remove(repaired);
     std::printf("[ figures  ] %zu frames, file %llu bytes\n", kFrames, static_cast<unsigned long long>(size));
 
     // The data atom's 64-bit header, spread over the placeholder before it.
