@@ -409,7 +409,8 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
     if (std::string(movie.sound) == "none" || read == 0) return;
     const size_t samples = bytes.size() / 2;
     if (std::string(movie.sound) == "own") {
-        EXPECT_GE(samples / 2, size_t(read) * kSoundPerFrame);
+        // Where the disk filled, the last frame's sound may be the call refused.
+        EXPECT_GE(samples / 2, size_t(read - (diskFilled ? 1 : 0)) * kSoundPerFrame);
     } else if (finished) {
         EXPECT_EQ(samples / 2, size_t(kSoundRate) * 5);
     }
