@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "reading_exports.h"
+#include "kest_qt_loader.h"
 
 namespace {
 
@@ -50,14 +50,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE COUNT FRAMES\n", argv[0]);
         return 2;
     }
-    const ReadingExports library = LoadReadingExports(argv[1]);
+    kest::LoadedExports library;
+    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
     const char* path = argv[2];
     const int count = std::atoi(argv[3]);
     int frames = std::atoi(argv[4]);
 
     int32_t width = 0, height = 0, length = 0, zero = 0;
     double rate = 0, unit = 0;
-    if (library.isMovie(path, &width, &height, &length, &zero, &rate, &unit) != 1) {
+    if (library.IsMovieSequence(path, &width, &height, &length, &zero, &rate, &unit) != 1) {
         std::fprintf(stderr, "%s: not a movie\n", path);
         return 1;
     }
@@ -82,7 +86,7 @@ int main(int argc, char** argv) {
 
     std::vector<QTMovieContext*> movies;
     for (int m = 0; m < count; ++m) {
-        QTMovieContext* movie = library.open(path);
+        QTMovieContext* movie = library.OpenMovie(path);
         if (movie == nullptr) {
             std::fprintf(stderr, "movie %d did not open\n", m);
             return 1;
@@ -97,14 +101,14 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     for (int f = 0; f < frames; ++f) {
         for (QTMovieContext* movie : movies) {
-            if (library.getFrame(movie, f, &frame) != 1) ++failed;
+            if (library.MovieGetFrame(movie, f, &frame) != 1) ++failed;
             seen[size_t(f)].push_back(Hash(pixels));
             noteThreads();
         }
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const long openKb = Status("VmRSS");
-    for (QTMovieContext* movie : movies) library.close(movie);
+    for (QTMovieContext* movie : movies) library.CloseMovie(movie);
     // Threads that end as their movie closes may take a moment to be gone.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const long closedKb = Status("VmRSS");
@@ -114,13 +118,13 @@ int main(int argc, char** argv) {
 
     // The right pictures: one movie alone.
     int right = 0;
-    if (QTMovieContext* alone = library.open(path)) {
+    if (QTMovieContext* alone = library.OpenMovie(path)) {
         for (int f = 0; f < frames; ++f) {
-            if (library.getFrame(alone, f, &frame) != 1) continue;
+            if (library.MovieGetFrame(alone, f, &frame) != 1) continue;
             const uint64_t hash = Hash(pixels);
             right += int(std::count(seen[size_t(f)].begin(), seen[size_t(f)].end(), hash));
         }
-        library.close(alone);
+        library.CloseMovie(alone);
     }
     std::printf("%d movies of %dx%d, %d frames each: peak %.0f MB, peak %ld threads, %.0f frames/s, %d of %d right, "
                 "%d failed; open %.0f MB; closed %.0f MB and %ld threads (before opening %.0f MB, %ld threads)\n",

@@ -13,9 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
-#include "reading_exports.h"
+#include "kest_qt_loader.h"
 
 namespace {
 
@@ -37,11 +38,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE in-order | indices I... | thumbnail N\n", argv[0]);
         return 2;
     }
-    const ReadingExports library = LoadReadingExports(argv[1]);
+    kest::LoadedExports library;
+    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
 
     int32_t width = 0, height = 0, count = 0, zero = 0;
     double rate = 0, unit = 0;
-    if (library.isMovie(argv[2], &width, &height, &count, &zero, &rate, &unit) != 1) return 1;
+    if (library.IsMovieSequence(argv[2], &width, &height, &count, &zero, &rate, &unit) != 1) return 1;
     std::vector<uint8_t> pixels(size_t(width) * size_t(height) * 4);
     QTFrame frame{width, height, 0, pixels.data()};
     if (std::strcmp(argv[3], "thumbnail") == 0) {
@@ -50,10 +55,10 @@ int main(int argc, char** argv) {
         bool right = true;
         for (int t = 0; t <= times; ++t) {
             const auto start = std::chrono::steady_clock::now();
-            QTMovieContext* context = library.open(argv[2]);
+            QTMovieContext* context = library.OpenMovie(argv[2]);
             if (context == nullptr) return 1;
-            const bool made = library.getFrame(context, 0, &frame) == 1;
-            library.close(context);
+            const bool made = library.MovieGetFrame(context, 0, &frame) == 1;
+            library.CloseMovie(context);
             const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
             if (t == 0) continue;  // the first pays for what the library sets up once
             seconds.push_back(took);
@@ -72,13 +77,13 @@ int main(int argc, char** argv) {
         for (int a = 4; a < argc; ++a) indices.push_back(std::atoi(argv[a]));
     }
     const auto start = std::chrono::steady_clock::now();
-    QTMovieContext* context = library.open(argv[2]);
+    QTMovieContext* context = library.OpenMovie(argv[2]);
     if (context == nullptr) return 1;
     int right = 0;
     for (const int index : indices) {
-        if (library.getFrame(context, index, &frame) == 1 && StampOf(pixels.data(), width, height) == index) ++right;
+        if (library.MovieGetFrame(context, index, &frame) == 1 && StampOf(pixels.data(), width, height) == index) ++right;
     }
-    library.close(context);
+    library.CloseMovie(context);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf("%zu %.6f %d\n", indices.size(), seconds, right);
     return 0;

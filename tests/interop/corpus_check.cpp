@@ -13,7 +13,6 @@
 //
 // usage: corpus_check LIBRARY [--quiet] MOVIE...
 // Exit status 0 when every movie matched, 1 otherwise.
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,7 @@
 #include <string>
 #include <vector>
 
-#include "kest_qt.h"
+#include "kest_qt_loader.h"
 #include "support/media_tools.h"
 
 namespace {
@@ -38,14 +37,6 @@ namespace {
 using kest::testing::Probe;
 using kest::testing::Quoted;
 using kest::testing::RunCommand;
-
-struct Exports {
-    decltype(&QTIsMovieSequence) isMovieSequence = nullptr;
-    decltype(&QTOpenMovie) openMovie = nullptr;
-    decltype(&QTMovieGetFrame) getFrame = nullptr;
-    decltype(&QTCloseMovie) closeMovie = nullptr;
-    decltype(&QTWriteAudio) writeAudio = nullptr;
-};
 
 // A picture as ffmpeg decoded it: BGRA, rows of width × 4 bytes.
 struct Picture {
@@ -200,10 +191,10 @@ std::vector<std::map<std::string, std::string>> StreamEntries(const std::string&
 // the same rate and channels, the same count of sample frames and the same
 // values, sample for sample (both decode with FFmpeg's decoders, and round
 // floats to integers alike). Empty when they agree.
-std::string CheckSound(const Exports& library, QTMovieContext* movie, const std::string& path,
+std::string CheckSound(const kest::LoadedExports& library, QTMovieContext* movie, const std::string& path,
                        const std::map<std::string, std::string>& sound, const std::string& folder) {
     const std::string wavePath = folder + "/sound.wav";
-    if (library.writeAudio(movie, wavePath.c_str()) != 1) return "sound not written";
+    if (library.WriteAudio(movie, wavePath.c_str()) != 1) return "sound not written";
     const Wave wave = ReadWave(wavePath);
     std::remove(wavePath.c_str());
     static const char* const kRaw[] = {"", "u8", "s16le", "s24le", "s32le"};
@@ -248,12 +239,12 @@ std::string CheckSound(const Exports& library, QTMovieContext* movie, const std:
     return faults;
 }
 
-Verdict Check(const Exports& library, const std::string& path, const std::string& folder) {
+Verdict Check(const kest::LoadedExports& library, const std::string& path, const std::string& folder) {
     Verdict verdict;
     verdict.name = path.substr(path.find_last_of('/') + 1);
     int32_t width = 0, height = 0, frames = 0, zero = 0;
     double rate = 0, unit = 0;
-    if (library.isMovieSequence(path.c_str(), &width, &height, &frames, &zero, &rate, &unit) != 1) {
+    if (library.IsMovieSequence(path.c_str(), &width, &height, &frames, &zero, &rate, &unit) != 1) {
         verdict.faults.push_back("not a movie to the probe");
         return verdict;
     }
@@ -263,10 +254,10 @@ Verdict Check(const Exports& library, const std::string& path, const std::string
 
     const auto sounds = StreamEntries(path, "a:0", "sample_rate,channels,start_time");
     if (!sounds.empty()) {
-        QTMovieContext* movie = library.openMovie(path.c_str());
+        QTMovieContext* movie = library.OpenMovie(path.c_str());
         const std::string sound =
             movie == nullptr ? "does not open" : CheckSound(library, movie, path, sounds.front(), folder);
-        if (movie != nullptr) library.closeMovie(movie);
+        if (movie != nullptr) library.CloseMovie(movie);
         if (!sound.empty()) verdict.faults.push_back(sound);
     }
     const std::string hasVideo = Probe(path, "v:0", "stream=codec_type");
@@ -307,7 +298,7 @@ Verdict Check(const Exports& library, const std::string& path, const std::string
     if (width != verdict.refWidth || height != verdict.refHeight) verdict.faults.push_back("size");
     if (frames != verdict.refFrames) verdict.faults.push_back("count");
 
-    QTMovieContext* movie = library.openMovie(path.c_str());
+    QTMovieContext* movie = library.OpenMovie(path.c_str());
     if (movie == nullptr) {
         verdict.faults.push_back("does not open");
         return verdict;
@@ -326,7 +317,7 @@ Verdict Check(const Exports& library, const std::string& path, const std::string
             const Picture& want = reference[size_t(i)];
             std::fill(pixels.begin(), pixels.end(), uint8_t(0x55));
             QTFrame frame{width, height, 0, pixels.data()};
-            const bool read = library.getFrame(movie, i, &frame) == 1;
+            const bool read = library.MovieGetFrame(movie, i, &frame) == 1;
             int difference = 256;
             if (read && want.width == width && want.height == height) difference = LargestDifference(pixels, want.bgra);
             if (difference <= tolerance) {
@@ -345,7 +336,7 @@ Verdict Check(const Exports& library, const std::string& path, const std::string
             }
         }
     }
-    library.closeMovie(movie);
+    library.CloseMovie(movie);
     verdict.matched = int(std::count(good.begin(), good.end(), 2));
     if (verdict.matched != verdict.refFrames) {
         verdict.faults.push_back("frame " + std::to_string(firstBad) + " differs by " +
@@ -362,20 +353,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: corpus_check LIBRARY [--quiet] MOVIE...\n");
         return 2;
     }
-    void* handle = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        std::fprintf(stderr, "corpus_check: %s\n", dlerror());
-        return 2;
-    }
-    Exports library;
-    library.isMovieSequence = reinterpret_cast<decltype(library.isMovieSequence)>(dlsym(handle, "QTIsMovieSequence"));
-    library.openMovie = reinterpret_cast<decltype(library.openMovie)>(dlsym(handle, "QTOpenMovie"));
-    library.getFrame = reinterpret_cast<decltype(library.getFrame)>(dlsym(handle, "QTMovieGetFrame"));
-    library.closeMovie = reinterpret_cast<decltype(library.closeMovie)>(dlsym(handle, "QTCloseMovie"));
-    library.writeAudio = reinterpret_cast<decltype(library.writeAudio)>(dlsym(handle, "QTWriteAudio"));
-    if (!library.isMovieSequence || !library.openMovie || !library.getFrame || !library.closeMovie ||
-        !library.writeAudio) {
-        std::fprintf(stderr, "corpus_check: the library lacks its exports\n");
+    kest::LoadedExports library;
+    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
+        std::fprintf(stderr, "corpus_check: %s\n", error.c_str());
         return 2;
     }
     // The WAVE files QTWriteAudio writes, one at a time.

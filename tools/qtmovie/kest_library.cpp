@@ -31,13 +31,6 @@ std::vector<std::string> Candidates(const std::string& path) {
     return candidates;
 }
 
-template <class Function>
-bool Resolve(void* handle, const char* name, Function& function, std::string& error) {
-    function = reinterpret_cast<Function>(dlsym(handle, name));
-    if (function == nullptr) error = std::string("the library has no ") + name;
-    return function != nullptr;
-}
-
 }  // namespace
 
 bool LoadKestLibrary(const std::string& path, KestLibrary& library, std::string& error) {
@@ -52,18 +45,7 @@ bool LoadKestLibrary(const std::string& path, KestLibrary& library, std::string&
         error = "cannot load Kest_QT: " + tried;
         return false;
     }
-    return Resolve(handle, "QTAvailable", library.Available, error) &&
-           Resolve(handle, "QTCloseMovie", library.CloseMovie, error) &&
-           Resolve(handle, "QTConfig", library.Config, error) &&
-           Resolve(handle, "QTFileCreate", library.FileCreate, error) &&
-           Resolve(handle, "QTIsMovieSequence", library.IsMovieSequence, error) &&
-           Resolve(handle, "QTMovieGetFrame", library.MovieGetFrame, error) &&
-           Resolve(handle, "QTOpenMovie", library.OpenMovie, error) &&
-           Resolve(handle, "QTReadAudio", library.ReadAudio, error) &&
-           Resolve(handle, "QTSaveAudio", library.SaveAudio, error) &&
-           Resolve(handle, "QTSaveClose", library.SaveClose, error) &&
-           Resolve(handle, "QTSaveFrame", library.SaveFrame, error) &&
-           Resolve(handle, "QTWriteAudio", library.WriteAudio, error);
+    return kest::ResolveExports(handle, library, error);
 }
 
 }  // namespace qtmovie

@@ -4,24 +4,11 @@
 
 #include <string>
 
-#include "kest_qt.h"
+#include "kest_qt_loader.h"
 
 namespace qtmovie {
 
-struct KestLibrary {
-    decltype(&QTAvailable) Available = nullptr;
-    decltype(&QTCloseMovie) CloseMovie = nullptr;
-    decltype(&QTConfig) Config = nullptr;
-    decltype(&QTFileCreate) FileCreate = nullptr;
-    decltype(&QTIsMovieSequence) IsMovieSequence = nullptr;
-    decltype(&QTMovieGetFrame) MovieGetFrame = nullptr;
-    decltype(&QTOpenMovie) OpenMovie = nullptr;
-    decltype(&QTReadAudio) ReadAudio = nullptr;
-    decltype(&QTSaveAudio) SaveAudio = nullptr;
-    decltype(&QTSaveClose) SaveClose = nullptr;
-    decltype(&QTSaveFrame) SaveFrame = nullptr;
-    decltype(&QTWriteAudio) WriteAudio = nullptr;
-};
+using KestLibrary = kest::LoadedExports;
 
 // Loads the library from `path`, or when it is empty from $KEST_QT_LIBRARY,
 // else from Kest_QT.so beside this program, one folder up (the build tree) or
