@@ -42,7 +42,10 @@ def start_display():
     for number in range(100 + os.getpid() % 400, 1000):
         if os.path.exists("/tmp/.X%d-lock" % number) or os.path.exists("/tmp/.X11-unix/X%d" % number):
             continue
-        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+        # -noreset: by default the server resets whenever its last client leaves,
+        # and a dialog connecting during that reset finds no display.
+        server = subprocess.Popen(["Xvfb", ":%d" % number, "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                   "-noreset"],
                                   stderr=subprocess.DEVNULL)
         env = dict(os.environ, DISPLAY=":%d" % number)
         for _ in range(100):
