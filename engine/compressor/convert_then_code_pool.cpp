@@ -13,14 +13,23 @@ constexpr int kSnapshotsWaiting = 2;
 // Converted pictures kept for the next frames: those in flight and one the encoder holds on to.
 constexpr size_t kMostSparePictures = kFramesInFlight + 1;
 
+// Frames in flight are lost with a writer that dies, beside the fragment it had open: an
+// encoder that holds pictures back holds at most so many that they, with those in flight
+// before it, make about a second of the movie (fewer frame threads at low rates, slices where
+// not even two fit; at 25 frames a second and up, as many as its pictures' size allows).
+int MostHeldBack(const SequenceSettings& settings) {
+    if (settings.frameRate <= 0) return FrameEncoder::kAnyHeldBack;
+    return int(double(settings.frameRate) / 65536.0) - kFramesInFlight;
+}
+
 }  // namespace
 
 ComponentResult ConvertThenCodePool::Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool) {
     std::unique_ptr<ConvertThenCodePool> made(new ConvertThenCodePool());
     // One instance that threads within each frame.
-    if (const ComponentResult result = FrameEncoder::Open(settings, 0, made->encoder_); result != noErr) {
-        return result;
-    }
+    const ComponentResult opened =
+        FrameEncoder::Open(settings, 0, made->encoder_, FrameEncoder::Use::Code, MostHeldBack(settings));
+    if (opened != noErr) return opened;
     made->capacity_ = kFramesInFlight + made->encoder_->PicturesHeldBack();
     made->mostQueued_ = kSnapshotsWaiting;
     // Every frame waiting or being converted may hold a snapshot, and so may the one the host is copying.
@@ -184,7 +193,10 @@ void ConvertThenCodePool::CodeHeldBack() {
         ComponentResult result = failedBefore != noErr ? failedBefore : job.conversion;
         if (result == noErr && flushed) {
             std::unique_ptr<FrameEncoder> next;
-            result = GuardedStep([&] { return FrameEncoder::Open(encoder_->Settings(), 0, next); });
+            result = GuardedStep([&] {
+                return FrameEncoder::Open(encoder_->Settings(), 0, next, FrameEncoder::Use::Code,
+                                          MostHeldBack(encoder_->Settings()));
+            });
             if (result == noErr) {
                 restarted = std::move(next);
                 coder = restarted.get();

@@ -63,13 +63,13 @@ void SetPicture(AVCodecContext& context, const SequenceSettings& settings, AVPix
 // when left to choose and its pictures are small enough (see FrameThreads): better used
 // processors than slices, its samples still one a picture and in order (no B-frames, no
 // lookahead), only some pictures late, which the encoding pool allows for (see
-// HoldsPicturesBack). Returns how many pictures it may hold back.
-int SetThreads(AVCodecContext& context, const CodecEntry& codec, int threads) {
+// HoldsPicturesBack), at most `mostHeldBack`. Returns how many pictures it may hold back.
+int SetThreads(AVCodecContext& context, const CodecEntry& codec, int threads, int mostHeldBack) {
     context.thread_type = FF_THREAD_SLICE;
     context.thread_count = threads;
     if (!codec.frameThreads || threads != 0) return 0;
-    const int frameThreads = FrameThreads(context);
-    if (frameThreads == 0) return 0;  // slices, as many as the encoder chooses (one a processor)
+    const int frameThreads = std::min(FrameThreads(context), mostHeldBack);
+    if (frameThreads < 2) return 0;  // slices, as many as the encoder chooses (one a processor)
     context.thread_type = FF_THREAD_FRAME;
     context.thread_count = frameThreads;
     return context.thread_count;
@@ -192,7 +192,7 @@ av::ScalerPtr MakeScaler(int width, int height, AVPixelFormat format, ColourCodi
 }  // namespace
 
 ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads,
-                                   std::unique_ptr<FrameEncoder>& encoder, Use use) {
+                                   std::unique_ptr<FrameEncoder>& encoder, Use use, int mostHeldBack) {
     encoder.reset();
     if (settings.codec == nullptr) return noCodecErr;
     if (settings.width <= 0 || settings.height <= 0) return paramErr;
@@ -202,12 +202,12 @@ ComponentResult FrameEncoder::Open(const SequenceSettings& settings, int threads
     std::unique_ptr<FrameEncoder> made(new FrameEncoder());
     made->settings_ = settings;
     made->describesOnly_ = use == Use::DescribeOnly;
-    if (const ComponentResult result = made->Configure(codec, threads); result != noErr) return result;
+    if (const ComponentResult result = made->Configure(codec, threads, mostHeldBack); result != noErr) return result;
     encoder = std::move(made);
     return noErr;
 }
 
-ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
+ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads, int mostHeldBack) {
     const CodecEntry& codec = *settings_.codec;
     const AVPixelFormat format = settings_.alpha ? codec.alphaPixelFormat : codec.pixelFormat;
     const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(format);
@@ -228,7 +228,7 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads) {
 
     AVCodecContext& context = *context_;
     SetPicture(context, settings_, format, codedWidth_, codedHeight_);
-    picturesHeldBack_ = SetThreads(context, codec, threads);
+    picturesHeldBack_ = SetThreads(context, codec, threads, mostHeldBack);
     SetColour(context, codec.colour);
     av::Dictionary options;
     const int32_t keyFrameRate = KeyFrameRateOf(settings_);

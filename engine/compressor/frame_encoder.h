@@ -47,11 +47,14 @@ struct EncodedSample {
 class FrameEncoder {
 public:
     // noErr and an open encoder, or the reason it would not open (noCodecErr, codecErr, memFullErr).
-    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose. One
-    // opened only to describe the sequence's samples holds no picture and codes nothing.
+    // `threads` is how many threads the encoder may use within a frame; 0 lets it choose, and
+    // then it holds at most `mostHeldBack` pictures back (below two, none). One opened only to
+    // describe the sequence's samples holds no picture and codes nothing.
     enum class Use { Code, DescribeOnly };
+    static constexpr int kAnyHeldBack = 1 << 30;
     static ComponentResult Open(const SequenceSettings& settings, int threads,
-                                std::unique_ptr<FrameEncoder>& encoder, Use use = Use::Code);
+                                std::unique_ptr<FrameEncoder>& encoder, Use use = Use::Code,
+                                int mostHeldBack = kAnyHeldBack);
 
     // Converts and codes; the snapshot's pixels go back to their pool as soon as they are converted.
     ComponentResult Encode(FrameSnapshot snapshot, EncodedSample& sample);
@@ -97,7 +100,7 @@ public:
 
 private:
     FrameEncoder() = default;
-    ComponentResult Configure(av::EncoderPtr encoder, int threads);
+    ComponentResult Configure(av::EncoderPtr encoder, int threads, int mostHeldBack);
     ComponentResult ConvertRows(const uint8_t* bgra, AVFrame& picture);
     const uint8_t* PaddedSource(const uint8_t* bgra);
     // Each coded frame's header given the host's width, where the codec was given a wider picture.

@@ -40,12 +40,12 @@ const CodecEntry* CodecOf(const Scheme& scheme) {
     return FindCodec(FourCC(*reinterpret_cast<const char(*)[5]>(scheme.codec)), 0);
 }
 
-std::unique_ptr<EncodingPool> OpenPool(const CodecEntry& codec) {
+std::unique_ptr<EncodingPool> OpenPool(const CodecEntry& codec, int frameRate = 25) {
     SequenceSettings settings;
     settings.codec = &codec;
     settings.width = kWidth;
     settings.height = kHeight;
-    settings.frameRate = 25 << 16;
+    settings.frameRate = frameRate << 16;
     std::unique_ptr<EncodingPool> pool;
     EXPECT_EQ(EncodingPool::Open(settings, pool), noErr);
     return pool;
@@ -162,6 +162,29 @@ TEST(EncodingPoolHurry, ReachesOnlyThePoolItNames) {
         EXPECT_EQ(otherSamples[i].get().result, noErr) << i;
         EXPECT_EQ(waitedSamples[i].get().sync, i == 0 || i == 3) << i;
         EXPECT_EQ(otherSamples[i].get().sync, i == 0) << i;
+    }
+}
+
+// What an encoder on frame threads holds back is lost with a writer that dies, beside the
+// fragment it had open, and the movie cannot wait for it without changing what is coded: so
+// however many processors there are, its frames in flight make at most a second of the movie
+// (at a low rate fewer frame threads, or slices, whose frames the movie may wait for). Every
+// frame still comes out, the first a key frame.
+TEST(EncodingPoolHeldBack, FramesInFlightStayWithinASecondOfTheMovie) {
+    const CodecEntry* h264 = FindCodec(FourCC("avc1"), 0);
+    if (h264 == nullptr) GTEST_SKIP() << "no H.264 encoder in this FFmpeg";
+    for (const int rate : {5, 10, 25}) {
+        SCOPED_TRACE(rate);
+        std::unique_ptr<EncodingPool> pool = OpenPool(*h264, rate);
+        ASSERT_NE(pool, nullptr);
+        if (HoldsSamplesBack(pool->Maker())) {
+            EXPECT_LE(pool->Capacity(), rate);
+        }
+        std::vector<SampleInMaking> samples;
+        for (int64_t i = 0; i < rate + 2; ++i) samples.push_back(pool->Submit(Frame(*pool, i, false)));
+        pool->Drain();
+        for (size_t i = 0; i < samples.size(); ++i) ASSERT_EQ(samples[i].get().result, noErr) << i;
+        EXPECT_TRUE(samples[0].get().sync);
     }
 }
 
