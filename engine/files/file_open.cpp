@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <random>
+#include <string>
 
 #if !defined(_WIN32)
 #include <fcntl.h>
@@ -65,6 +66,17 @@ std::string UniqueSuffix() {
     return out;
 }
 
+// Tries at a name of our own before giving up: a clash is already all but impossible.
+constexpr int kNameTries = 16;
+
+// A hidden name in `folder` (with its separator) for a file of ours, one no user's file has.
+std::string HiddenName(const std::string& folder) { return folder + ".kq-" + UniqueSuffix() + ".tmp"; }
+
+#if defined(__linux__)
+// Where the system shows the file open in `descriptor` as a link, for linking it by name.
+std::string DescriptorLink(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
+#endif
+
 #if !defined(_WIN32)
 // Nothing for a volume that gives no size at all (some virtual ones), whose free blocks say nothing.
 std::optional<uint64_t> FreeForThisProcess(const struct statvfs& info) {
@@ -114,8 +126,8 @@ std::FILE* OpenRegularFileForReading(const std::string& utf8Path) {
 std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary) {
     if (utf8Path.empty() || utf8Temporary == nullptr) return nullptr;
     const std::string folder = FolderOf(utf8Path);
-    for (int tries = 0; tries < 16; ++tries) {
-        const std::string name = folder + ".kq-" + UniqueSuffix() + ".tmp";
+    for (int tries = 0; tries < kNameTries; ++tries) {
+        const std::string name = HiddenName(folder);
 #if defined(_WIN32)
         const std::wstring wide = Utf8ToWide(name);
         if (wide.empty()) return nullptr;
@@ -143,6 +155,74 @@ std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Tempor
     }
     errno = EEXIST;
     return nullptr;
+}
+
+std::FILE* CreateUnnamedFileBeside(const std::string& utf8Path) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (utf8Path.empty()) return nullptr;
+    std::string folder = FolderOf(utf8Path);
+    if (folder.empty()) folder = ".";
+    const int descriptor = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (descriptor < 0) return nullptr;
+    // It is named later through its link among the process's descriptors:
+    // where those are not to be seen, it could never be named.
+    std::FILE* file = ::access(DescriptorLink(descriptor).c_str(), F_OK) == 0 ? ::fdopen(descriptor, "w+b") : nullptr;
+    if (file == nullptr) {
+        const int error = errno;
+        ::close(descriptor);
+        errno = error;
+    }
+    return file;
+#else
+    (void)utf8Path;
+    errno = ENOTSUP;
+    return nullptr;
+#endif
+}
+
+bool CloseUnnamedFile(std::FILE* file, const std::string& utf8To) {
+    if (file == nullptr) return false;
+#if defined(__linux__)
+    // The stream closes first, so that an error it meets keeps the file from
+    // taking the name; a descriptor of its own names it after.
+    const int kept = utf8To.empty() ? -1 : ::dup(::fileno(file));
+    if (std::fclose(file) != 0 || (!utf8To.empty() && kept < 0)) {
+        const int error = errno;
+        if (kept >= 0) ::close(kept);
+        errno = error;
+        return false;
+    }
+    if (kept < 0) return true;
+    bool named = false;
+    if (KindOfPath(utf8To) != PathKind::kOther) {
+        const std::string link = DescriptorLink(kept);
+        // A file is linked only under a name nothing has, so it goes to a
+        // hidden one first and from there, in one step, over the file at `utf8To`.
+        for (int tries = 0; tries < kNameTries; ++tries) {
+            const std::string hidden = HiddenName(FolderOf(utf8To));
+            if (::linkat(AT_FDCWD, link.c_str(), AT_FDCWD, hidden.c_str(), AT_SYMLINK_FOLLOW) != 0) {
+                if (errno == EEXIST) continue;
+                break;
+            }
+            named = RenameFile(hidden, utf8To);
+            if (!named) {
+                const int error = errno;
+                RemoveFile(hidden);
+                errno = error;
+            }
+            break;
+        }
+    }
+    const int error = errno;
+    ::close(kept);
+    errno = error;
+    return named;
+#else
+    // No such files here (CreateUnnamedFileBeside makes none).
+    std::fclose(file);
+    errno = ENOTSUP;
+    return utf8To.empty();
+#endif
 }
 
 std::optional<uint64_t> FreeSpaceBeside(const std::string& utf8Path) {

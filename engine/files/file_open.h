@@ -25,6 +25,20 @@ std::FILE* OpenRegularFileForReading(const std::string& utf8Path);
 // to `utf8Temporary`. Null when none could be made (errno says why).
 std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary);
 
+// A new, empty file in the folder of `utf8Path` with no name at all, opened
+// for writing and reading ("w+b"): a process that dies before naming it
+// (NameUnnamedFile) leaves nothing behind. Null where the system or the
+// volume makes no such files (always on Windows; errno says why).
+std::FILE* CreateUnnamedFileBeside(const std::string& utf8Path);
+
+// Closes a file made by CreateUnnamedFileBeside and, unless `utf8To` is
+// empty, then gives it that name, replacing a file already there (never a
+// folder), in the folder it was made in. A close that fails leaves it
+// unnamed, and so gone. It takes a hidden name of its own first, then that
+// name in one step: a process that dies between the two leaves the whole
+// file under the hidden name. True when done (errno says why not).
+bool CloseUnnamedFile(std::FILE* file, const std::string& utf8To);
+
 // Bytes free for this process on the volume of the folder that `utf8Path`
 // would be in; nothing when the system does not say. (A process of the
 // superuser may fill the blocks a volume keeps back for it: they count.)

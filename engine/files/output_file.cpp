@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "engine/files/file_open.h"
 
@@ -145,6 +146,24 @@ OSErr OutputFile::CreateReplacement(const std::string& destination, std::unique_
     CopyPermissions(destination, (*file)->stream_);
     (*file)->destination_ = destination;
     (*file)->replacing_ = true;
+    return noErr;
+}
+
+OSErr OutputFile::CreateUnnamedReplacement(const std::string& destination, std::unique_ptr<OutputFile>* file) {
+    if (file == nullptr || destination.empty()) return paramErr;
+    file->reset();
+    std::FILE* stream = CreateUnnamedFileBeside(destination);
+    if (stream == nullptr) return CreateReplacement(destination, file);
+    std::setvbuf(stream, nullptr, _IOFBF, kStreamBuffer);
+    file->reset(new (std::nothrow) OutputFile(std::string(), stream));
+    if (*file == nullptr) {
+        std::fclose(stream);
+        return memFullErr;
+    }
+    CopyPermissions(destination, stream);
+    (*file)->destination_ = destination;
+    (*file)->replacing_ = true;
+    (*file)->unnamed_ = true;
     return noErr;
 }
 
@@ -323,6 +342,16 @@ OSErr OutputFile::Close(bool whole) {
     errno = 0;
     const bool flushed = std::fflush(stream_) == 0;
     const int flushError = errno;
+    if (unnamed_) {
+        if (!flushed) Fail(flushError);
+        // Named only once it is whole and closed without an error: until then nothing shows it.
+        const bool named = replacing_ && whole && firstError_ == noErr;
+        errno = 0;
+        if (!CloseUnnamedFile(std::exchange(stream_, nullptr), named ? destination_ : std::string())) {
+            Fail(errno != 0 ? errno : EIO);
+        }
+        return firstError_;
+    }
     const bool closed = std::fclose(stream_) == 0;
     const int closeError = errno;
     stream_ = nullptr;
@@ -340,7 +369,7 @@ void OutputFile::Discard() {
     StopWriting();
     if (stream_ != nullptr) std::fclose(stream_);
     stream_ = nullptr;
-    RemoveFile(path_);
+    if (!unnamed_) RemoveFile(path_);  // an unnamed one is gone with its last descriptor
 }
 
 OutputFile::~OutputFile() {

@@ -42,6 +42,11 @@ public:
     // already), with its permissions, that takes its place when Close finds
     // it whole.
     static OSErr CreateReplacement(const std::string& destination, std::unique_ptr<OutputFile>* file);
+    // The same, but for a file that is of no use until it is whole: where the
+    // system allows, it has no name at all until Close gives it the
+    // destination's, so a process that dies meanwhile leaves nothing of it;
+    // elsewhere it is one of CreateReplacement.
+    static OSErr CreateUnnamedReplacement(const std::string& destination, std::unique_ptr<OutputFile>* file);
 
     // Writes at an absolute offset. Short writes and seek failures are errors;
     // after one, every later call fails with the same error. May wait while
@@ -106,6 +111,7 @@ private:
     std::string path_;
     std::string destination_;
     bool replacing_ = false;  // path_ is a name beside destination_, given it at Close
+    bool unnamed_ = false;    // the file has no name (path_ is empty) until Close gives it destination_
     std::FILE* stream_;
     int64_t position_ = 0;  // where the stream's next write lands (the writing thread's)
 

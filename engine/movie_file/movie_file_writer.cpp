@@ -334,7 +334,7 @@ OSErr MovieFileWriter::WriteMovie(const MovieRecord& movie) {
 
 OSErr MovieFileWriter::WriteInTimeOrder(std::unique_ptr<OutputFile>* laid) {
     const TimeOrderLayout& layout = relayout_->layout;
-    if (const OSErr err = OutputFile::CreateReplacement(file_->Destination(), laid); err != noErr) return err;
+    if (const OSErr err = OutputFile::CreateUnnamedReplacement(file_->Destination(), laid); err != noErr) return err;
     OutputFile& out = **laid;
     AtomBuffer opening;
     WriteFtyp(opening);

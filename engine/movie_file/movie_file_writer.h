@@ -19,7 +19,9 @@
 // of the calls. A chunk lasts at most kChunkSeconds. Where the order of the
 // calls was not near enough to time order (time_order.h), Close writes the
 // finished movie again beside the file, in time order, and puts it in the
-// file's place: a writer that dies meanwhile leaves the movie as it was.
+// file's place: a writer that dies meanwhile leaves the movie as it was, and
+// (where the system makes files without a name until they are whole) nothing
+// of the new layout.
 #pragma once
 
 #include <chrono>
@@ -113,7 +115,8 @@ private:
     // Writes the movie atom fragments are read by, or brings it up to date in its room.
     OSErr DescribeTracks(const MovieRecord& movie);
     // Writes the finished movie in time order into a new file beside this
-    // one, to take its place; returns once every byte is with the system.
+    // one, unnamed where it can be, to take its place; returns once every
+    // byte is with the system.
     OSErr WriteInTimeOrder(std::unique_ptr<OutputFile>* laid);
     // Puts the movie laid out in time order in the file's place (in one step:
     // until then the path holds the movie as written) and closes both.

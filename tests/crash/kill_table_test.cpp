@@ -8,15 +8,21 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -120,23 +126,31 @@ constexpr int kFullDiskRefused = 10;
 
 // ---- dying at an exact point of the new layout -----------------------------------
 //
-// The host's own fwrite and rename stand in front of the C library's: they die
-// when the new layout, the file beside the movie, has its first bytes, or a
-// good part of them, to write, or is about to take the movie's place.
+// The host's own fwrite, linkat and rename stand in front of the C library's:
+// they die when the new layout, the file beside the movie, has its first
+// bytes, or a good part of them, to write, or is about to take a name (where
+// it had none) or the movie's place.
 enum LayoutDeath { kNoLayoutDeath, kFirstLayoutBytes, kLayoutPartWritten, kBeforeLayoutSwitch };
 LayoutDeath gLayoutDeath = kNoLayoutDeath;
 constexpr size_t kLayoutPart = 400 << 10;  // of a little over 1 MB
 size_t gLayoutWritten = 0;
+// The movie's folder and the movie, links followed (set by the host).
+std::string gFolder, gMovie;
+// The system makes no files without a name (as some volumes, and Windows): the
+// new layout is then written under a hidden name of its own.
+bool gNoUnnamedFiles = false;
 
 bool IsBesideTheMovie(const char* path) { return path != nullptr && std::strstr(path, "/.kq-") != nullptr; }
 
+// Whether the stream writes a file of the movie's folder other than the movie:
+// the new layout, named or not (one with no name shows as "#<number> (deleted)").
 bool WritesBesideTheMovie(std::FILE* stream) {
     char link[64], target[4096];
     std::snprintf(link, sizeof link, "/proc/self/fd/%d", ::fileno(stream));
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
-    if (n <= 0) return false;
-    target[n] = 0;
-    return IsBesideTheMovie(target);
+    if (n <= 0 || gFolder.empty()) return false;
+    const std::string path(target, size_t(n));
+    return path.rfind(gFolder + "/", 0) == 0 && path != gMovie;
 }
 
 }  // namespace
@@ -149,6 +163,30 @@ extern "C" size_t fwrite(const void* bytes, size_t size, size_t count, std::FILE
         if (gLayoutDeath == kFirstLayoutBytes || gLayoutWritten >= kLayoutPart) Die();
     }
     return real(bytes, size, count, stream);
+}
+
+extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    using Link = int (*)(int, const char*, int, const char*, int);
+    static const auto real = reinterpret_cast<Link>(::dlsym(RTLD_NEXT, "linkat"));
+    if (gLayoutDeath == kBeforeLayoutSwitch && IsBesideTheMovie(to)) Die();
+    return real(fromFolder, from, toFolder, to, flags);
+}
+
+extern "C" int open(const char* path, int flags, ...) {
+    using Open = int (*)(const char*, int, ...);
+    static const auto real = reinterpret_cast<Open>(::dlsym(RTLD_NEXT, "open"));
+    mode_t mode = 0;
+    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
+        va_list rest;
+        va_start(rest, flags);
+        mode = mode_t(va_arg(rest, int));
+        va_end(rest);
+    }
+    if (gNoUnnamedFiles && (flags & O_TMPFILE) == O_TMPFILE) {
+        errno = EOPNOTSUPP;
+        return -1;
+    }
+    return real(path, flags, mode);
 }
 
 extern "C" int rename(const char* from, const char* to) {
@@ -167,8 +205,12 @@ void DieLater(int delayMicroseconds) {
     }).detach();
 }
 
+// Names the host's environment takes.
+constexpr const char* kNoUnnamedFilesVariable = "KEST_KILL_HOST_NO_UNNAMED_FILES";
+
 // kest_kill_tests --host CODEC SOUND OUT PHASE FRAMES DELAY [SOURCE]
 //   SOUND: none, own (QTSaveAudio with each frame) or dub (QTReadAudio of SOURCE after the frames)
+//   With KEST_KILL_HOST_NO_UNNAMED_FILES set, the system refuses files without a name.
 int RunHost(int argc, char** argv) {
     if (argc < 8) return 2;
     const std::string codec = argv[2], sound = argv[3], out = argv[4];
@@ -188,6 +230,9 @@ int RunHost(int argc, char** argv) {
     QTMovieContext* movie = QTFileCreate(out.c_str(), &frame, 0, 0, kRate, 0, 0, 0, own ? 2 : 0,
                                          own ? kSoundRate : 0, own ? 16 : 0);
     if (movie == nullptr) return 4;
+    gNoUnnamedFiles = std::getenv(kNoUnnamedFilesVariable) != nullptr;
+    gMovie = std::filesystem::canonical(out).string();
+    gFolder = std::filesystem::path(gMovie).parent_path().string();
     if (phase == KillPoint::kAfterFrames && killAfter < 0) Die();
     for (int i = 0; i < kFrames; ++i) {
         pixels = StampedFrame(i);
@@ -230,18 +275,31 @@ constexpr KillCase kCases[] = {
 };
 
 // What a killed writer may lose, counted in the frames it had handed over:
-// the fragment it had open together with the frames still on their way to
-// the file (being made, or held back by the compressor). A fragment ends at
-// the first key frame once the two make a second of video, and holds a
-// quarter of a second at least: so a second, a quarter, the frame at the
-// border and up to the next key frame; and beyond that what a compressor's
-// own threads hold past the second the library waits for (up to a second
-// more on a machine of many processors).
-int MostFramesLost(const KillCase& movie) { return 25 + 7 + movie.keyFrameInterval + 25; }
+// the fragment it had open and the frames still on their way to the file
+// (being made, or waiting behind one that is). A fragment ends at the first
+// key frame after a second of video (or after a quarter, once the frames on
+// their way make up the rest): a second and the frames up to the next key
+// frame. The frames on their way make at most a second: the writer waits for
+// them beyond that, and a compressor that holds frames back holds no more,
+// however many processors there are. So two seconds and a key frame interval.
+int MostFramesLost(const KillCase& movie) { return 2 * int(kRate) + movie.keyFrameInterval; }
+
+// The most each case lost at any point, for the table's last lines.
+std::map<std::string, int> gMostLost;
+
+class KillTableSummary : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (const auto& [name, frames] : gMostLost) {
+            std::printf("    %-20s at worst lost %d frames (%.2f s)\n", name.c_str(), frames, frames / kRate);
+        }
+    }
+};
 
 struct KillRow {
     const KillCase* movie;
     KillPoint point;
+    bool noUnnamedFiles = false;  // the system refuses files without a name
 };
 
 std::string Describe(const KillPoint& point) {
@@ -281,6 +339,9 @@ std::vector<KillRow> KillRows() {
         }
         for (int delay : {0, 300, 3000}) rows.push_back({&movie, {KillPoint::kDuringClose, 0, delay}});
         rows.push_back({&movie, {KillPoint::kNever, 0, 0}});
+        // Where the system makes no files without a name, a dub is laid out
+        // under a hidden name, which takes the movie's place all the same.
+        if (std::string(movie.sound) == "dub") rows.push_back({&movie, {KillPoint::kNever, 0, 0}, true});
         if (movie.diskBytes > 0) rows.push_back({&movie, {KillPoint::kDiskFull, 0, movie.diskBytes}});
     }
     return rows;
@@ -338,7 +399,8 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
     const std::string source = folder.File("source.wav");
     if (std::string(movie.sound) == "dub") WriteWave(source, 5);
     int status = 0;
-    RunCommand(Quoted(gSelf) + " --host " + movie.codec + " " + movie.sound + " " + Quoted(out) + " " +
+    RunCommand(std::string(row.noUnnamedFiles ? kNoUnnamedFilesVariable + std::string("=1 ") : "") + Quoted(gSelf) +
+                   " --host " + movie.codec + " " + movie.sound + " " + Quoted(out) + " " +
                    std::to_string(int(row.point.phase)) + " " + std::to_string(row.point.frames) + " " +
                    std::to_string(row.point.delayMicroseconds) + " " + Quoted(source),
                &status);
@@ -353,6 +415,14 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "status " << status;
     }
     const int handed = row.point.phase == KillPoint::kAfterFrames ? std::max(row.point.frames, 0) : kFrames;
+    // Nothing is left beside the movie: a new layout has no name until it is
+    // whole, but for the instant between its name and its switch.
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        const std::string name = entry.path().filename().string();
+        if (name == "killed.mov" || name == "source.wav") continue;
+        EXPECT_EQ(TopLevelAtoms(entry.path().string()), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}))
+            << name << " is left beside the movie, and is no whole movie";
+    }
     // Whenever the writer died, the file is a movie (of no frames, before the first fragment).
     int probed = 0;
     const std::string probe = RunCommand("ffprobe -v error " + Quoted(out) + " 2>&1", &probed);
@@ -367,8 +437,10 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
         std::printf("    %-20s %-26s frames read %3d, all the file holds\n", movie.name, Describe(row.point).c_str(),
                     read);
     } else {
-        std::printf("    %-20s %-26s frames handed %3d, read %3d, lost %3d\n", movie.name,
-                    Describe(row.point).c_str(), handed, read, lost);
+        std::printf("    %-20s %-28s frames handed %3d, read %3d, lost %3d (%.2f s)\n", movie.name,
+                    (Describe(row.point) + (row.noUnnamedFiles ? ", named" : "")).c_str(), handed, read, lost,
+                    lost / kRate);
+        gMostLost[movie.name] = std::max(gMostLost[movie.name], lost);
     }
     EXPECT_GE(lost, 0);
     // A writer killed while the finished movie was laid out again leaves that
@@ -378,6 +450,19 @@ TEST_P(KillTable, WhatReachedTheFileReadsBackInOrder) {
         // A movie closed whole is a plain one: nothing of its fragments shows.
         EXPECT_EQ(lost, 0);
         EXPECT_EQ(TopLevelAtoms(out), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+    }
+    if (closed && std::string(movie.sound) == "dub") {
+        // Laid out again, named or not: the sound taken in after the pictures lies among them.
+        auto positions = [&](const char* stream) {
+            std::istringstream lines(RunCommand("ffprobe -v error -select_streams " + std::string(stream) +
+                                                " -show_entries packet=pos -of csv=p=0 " + Quoted(out)));
+            std::vector<int64_t> at;
+            for (std::string line; std::getline(lines, line);) at.push_back(std::atoll(line.c_str()));
+            return at;
+        };
+        const std::vector<int64_t> pictures = positions("v:0"), sound = positions("a:0");
+        ASSERT_FALSE(pictures.empty() || sound.empty());
+        EXPECT_LT(*std::min_element(sound.begin(), sound.end()), *std::max_element(pictures.begin(), pictures.end()));
     }
     EXPECT_LE(lost, MostFramesLost(movie));
 
@@ -436,7 +521,7 @@ INSTANTIATE_TEST_SUITE_P(Writers, KillTable, ::testing::ValuesIn(KillRows()),
                                      name += "Close" + std::to_string(p.delayMicroseconds) + "us";
                                      break;
                                  case KillPoint::kNever:
-                                     name += "Never";
+                                     name += info.param.noUnnamedFiles ? "NeverWithoutUnnamedFiles" : "Never";
                                      break;
                                  case KillPoint::kDuringLayout:
                                      name += "Layout" + std::to_string(p.frames);
@@ -526,5 +611,6 @@ int main(int argc, char** argv) {
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     gSelf = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new KillTableSummary);
     return RUN_ALL_TESTS();
 }
