@@ -21,7 +21,10 @@ Every measurement, the library's and the peers', runs on the processors CPUS
 names (taskset; all when unset) and is stopped after TIMEOUT seconds (default
 300): a tool that hangs or fails is reported as failed, and the run goes on.
 Run through bench/read_speed.sh (RUNS=5 bench/read_speed.sh for medians of 5
-rounds, CPUS=0,1 for two processors, MOVIES="png.mov h264.mov" for some movies).
+rounds, CPUS=0,1 for two processors, MOVIES="png.mov h264.mov" for some movies,
+CASES="random thumbnail" for some cases, TOOLS="Kest_QT PyAV" for some tools,
+AGAINST=other/Kest_QT.so for another build of the library taking turns with
+this one, shown as "Kest_QT-B" and never counted as a peer).
 """
 import os
 import random
@@ -53,6 +56,11 @@ RUNS = int(os.environ.get("RUNS", "3"))  # rounds; each figure is their median
 CPUS = os.environ.get("CPUS", "")
 TIMEOUT = float(os.environ.get("TIMEOUT", "300"))
 MOVIES = os.environ.get("MOVIES", "").split()
+CASE_NAMES = ("in-order", "random", "thumbnail")
+CASES_RUN = os.environ.get("CASES", "").split() or list(CASE_NAMES)
+TOOLS = os.environ.get("TOOLS", "").split()
+AGAINST = os.environ.get("AGAINST", "")
+OTHER = "Kest_QT-B"  # the build AGAINST names: shown beside ours, not a peer
 THUMBNAILS = 10
 RANDOM_COUNT = 100
 SEED = 1234
@@ -232,7 +240,10 @@ def peer(measure, path, indices):
 def interleaved(measures, runs):
     """Runs every measure once per round, round after round, so a machine that
     gets busier or quieter affects all tools alike; the median of each, or why
-    it has none. A tool that failed once is not run again."""
+    it has none. A tool that failed once is not run again. Only the tools
+    TOOLS names run (the library always)."""
+    measures = [(name, measure) for name, measure in measures
+                if name in ("Kest_QT", OTHER) or not TOOLS or name in TOOLS]
     results = {name: [] for name, _ in measures}
     failures = {}
     for _ in range(runs):
@@ -269,7 +280,7 @@ def report(case, kind, summary, unit="fps"):
         shown = rate if unit == "fps" else 1000 / rate
         ratio = "" if name == "Kest_QT" or mine is None else "  ratio %.2f" % (mine / rate)
         print("  %-9s  %-10s  %7.1f %s  right %d/%d%s" % (kind, name, shown, unit, right, count, ratio), flush=True)
-        if name != "Kest_QT" and (best is None or rate > best[1]):
+        if name not in ("Kest_QT", OTHER) and (best is None or rate > best[1]):
             best = (name, rate)
     if mine is not None and best is not None:
         show = (lambda r: r) if unit == "fps" else (lambda r: 1000 / r)
@@ -282,7 +293,10 @@ def main():
         frames, seconds, right = PEERS[sys.argv[2]](sys.argv[3], [int(i) for i in sys.argv[4:]])
         print(frames, seconds, right)
         return
-    driver, library, folder = sys.argv[1:4]
+    driver, own, folder = sys.argv[1:4]
+    unknown = [case for case in CASES_RUN if case not in CASE_NAMES]
+    if unknown:
+        sys.exit("CASES: %s unknown (%s)" % (" ".join(unknown), " ".join(CASE_NAMES)))
     os.makedirs(folder, exist_ok=True)
     make_movies(folder)
     indices = random.Random(SEED).sample(range(FRAMES), RANDOM_COUNT)
@@ -295,24 +309,32 @@ def main():
             continue
         path = os.path.join(folder, name)
         print("\n== %s (%s)" % (label, name), flush=True)
-        report(label, "in order", interleaved([
-            ("Kest_QT", lambda: ours(driver, library, path, "in-order")),
-            ("ffmpeg", lambda: peer("ffmpeg-in-order", path, [])),
-            ("OpenCV", lambda: peer("opencv-in-order", path, [])),
-            ("PyAV", lambda: peer("pyav-in-order", path, [])),
-        ], RUNS))
-        report(label, "random", interleaved([
-            ("Kest_QT", lambda: ours(driver, library, path, "indices", indices)),
-            ("OpenCV", lambda: peer("opencv-indices", path, indices)),
-            ("PyAV", lambda: peer("pyav-indices", path, indices)),
-            ("PyAV-own", lambda: peer("pyav-own-indices", path, indices)),
-        ], RUNS))
-        # Thumbnails: the median time of one, shown in ms; the ratio is still the peer's time over ours.
-        report(label, "thumbnail", interleaved([
-            ("Kest_QT", lambda: ours(driver, library, path, "thumbnail", [THUMBNAILS])),
-            ("OpenCV", lambda: peer("opencv-thumbnail", path, [])),
-            ("PyAV", lambda: peer("pyav-thumbnail", path, [])),
-        ], RUNS), unit="ms")
+
+        def library(mode, arguments=()):
+            """Ours, and the other build taking turns with it where AGAINST names one."""
+            tools = [("Kest_QT", lambda: ours(driver, own, path, mode, arguments))]
+            if AGAINST:
+                tools.append((OTHER, lambda: ours(driver, AGAINST, path, mode, arguments)))
+            return tools
+
+        if "in-order" in CASES_RUN:
+            report(label, "in order", interleaved(library("in-order") + [
+                ("ffmpeg", lambda: peer("ffmpeg-in-order", path, [])),
+                ("OpenCV", lambda: peer("opencv-in-order", path, [])),
+                ("PyAV", lambda: peer("pyav-in-order", path, [])),
+            ], RUNS))
+        if "random" in CASES_RUN:
+            report(label, "random", interleaved(library("indices", indices) + [
+                ("OpenCV", lambda: peer("opencv-indices", path, indices)),
+                ("PyAV", lambda: peer("pyav-indices", path, indices)),
+                ("PyAV-own", lambda: peer("pyav-own-indices", path, indices)),
+            ], RUNS))
+        if "thumbnail" in CASES_RUN:
+            # Thumbnails: the median time of one, shown in ms; the ratio is still the peer's time over ours.
+            report(label, "thumbnail", interleaved(library("thumbnail", [THUMBNAILS]) + [
+                ("OpenCV", lambda: peer("opencv-thumbnail", path, [])),
+                ("PyAV", lambda: peer("pyav-thumbnail", path, [])),
+            ], RUNS), unit="ms")
     print("\n%-40s %12s  %-9s %12s  %5s" % ("case", "Kest_QT", "best peer", "", "ratio"))
     for case, mine, name, theirs, ratio in CASES:
         print("%-40s %12s  %-9s %12s  %5.2f" % (case, mine, name, theirs, ratio))

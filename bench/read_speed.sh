@@ -8,6 +8,10 @@
 #   TIMEOUT=120 bench/read_speed.sh  a tool still running after 120 s (default 300) is
 #                                  stopped and reported as hung; the run goes on
 #   MOVIES="png.mov h264.mov" bench/read_speed.sh   only those movies
+#   CASES="random thumbnail" bench/read_speed.sh     only those cases (in-order random thumbnail)
+#   TOOLS="Kest_QT PyAV" bench/read_speed.sh         only those tools (ffmpeg OpenCV PyAV PyAV-own)
+#   AGAINST=/tmp/old/Kest_QT.so bench/read_speed.sh  another build of the library as well, taking
+#                                  turns with this one (an A/B run), shown as Kest_QT-B
 # The peers are Debian's python3-opencv and python3-av (for /usr/bin/python3), installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
