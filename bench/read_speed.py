@@ -12,8 +12,10 @@
     first picture does; the library, OpenCV and PyAV (threading on), the
     median of ten in one process, after one more that is not counted.
 Each frame carries its index stamped as 5 x 2 blocks; every tool's frames are
-checked against it. Prints frames per second, ratios and right frames, then
-one line per case: the library, its best peer, and the ratio.
+checked against it. Prints frames per second, ratios, right frames and CPU
+seconds (every thread of the measuring process and of what it started; for a
+thumbnail the mean of one), then one line per case: the library, its best
+peer, the ratio, and both CPU seconds.
 Every measurement runs in a fresh process of its own, the library's included,
 so no tool's speed depends on what ran before it: glibc's allocator, for one,
 serves large blocks differently once a process has freed a few.
@@ -28,6 +30,7 @@ this one, shown as "Kest_QT-B" and never counted as a peer).
 """
 import os
 import random
+import resource
 import signal
 import statistics
 import subprocess
@@ -105,8 +108,14 @@ def measured(command):
         raise Failed("hung: stopped after %.0f s" % TIMEOUT)
     if process.returncode != 0:
         raise Failed("failed (exit %d): %s" % (process.returncode, err.strip().splitlines()[-1:] or ""))
-    count, seconds, right = out.split()
-    return int(count), float(seconds), int(right)
+    count, seconds, right, cpu = out.split()
+    return int(count), float(seconds), int(right), float(cpu)
+
+
+def cpu_seconds():
+    """This process's CPU seconds, every thread's, and those of the processes it started and waited for."""
+    children = resource.getrusage(resource.RUSAGE_CHILDREN)
+    return time.process_time() + children.ru_utime + children.ru_stime
 
 
 def ours(driver, library, path, mode, indices=()):
@@ -191,15 +200,16 @@ def pyav_indices(path, indices, every_thread=True):
 
 def thumbnails(path, one):
     """Open, frame 0, close, THUMBNAILS times after one not counted; the median
-    seconds of one, as "<1> <seconds> <right>"."""
+    seconds of one, as "<1> <seconds> <right> <mean CPU seconds of one>"."""
     one(path)
+    cpu = cpu_seconds()
     times, right = [], 0
     for _ in range(THUMBNAILS):
         start = time.perf_counter()
         picture = one(path)
         times.append(time.perf_counter() - start)
         right += picture is not None and stamp_of(picture) == 0
-    return 1, statistics.median(times), int(right == THUMBNAILS)
+    return 1, statistics.median(times), int(right == THUMBNAILS), (cpu_seconds() - cpu) / THUMBNAILS
 
 
 def opencv_thumbnail(path):
@@ -258,10 +268,11 @@ def interleaved(measures, runs):
     for name, _ in measures:
         runs_of_tool = results[name]
         if name in failures:
-            summary[name] = (None, failures[name], 0)
+            summary[name] = (None, failures[name], 0, None)
         else:
             rate = statistics.median(r[0] / r[1] for r in runs_of_tool)
-            summary[name] = (rate, min(r[2] for r in runs_of_tool), runs_of_tool[0][0])
+            cpu = statistics.median(r[3] for r in runs_of_tool)
+            summary[name] = (rate, min(r[2] for r in runs_of_tool), runs_of_tool[0][0], cpu)
     return summary
 
 
@@ -269,29 +280,40 @@ CASES = []  # (case, ours, best peer's name, its figure, ratio), for the closing
 
 
 def report(case, kind, summary, unit="fps"):
-    """Prints each tool's figure and its ratio to ours (peer's time over ours:
-    above 1 is the library ahead), and keeps the case for the closing table."""
-    mine = summary["Kest_QT"][0]
+    """Prints each tool's figure, its ratio to ours (peer's time over ours:
+    above 1 is the library ahead) and its CPU seconds, and keeps the case for
+    the closing table."""
+    mine, _, _, mine_cpu = summary["Kest_QT"]
     best = None
-    for name, (rate, right, count) in summary.items():
+    for name, (rate, right, count, cpu) in summary.items():
         if rate is None:
             print("  %-9s  %-10s  %s" % (kind, name, right), flush=True)
             continue
         shown = rate if unit == "fps" else 1000 / rate
         ratio = "" if name == "Kest_QT" or mine is None else "  ratio %.2f" % (mine / rate)
-        print("  %-9s  %-10s  %7.1f %s  right %d/%d%s" % (kind, name, shown, unit, right, count, ratio), flush=True)
+        print("  %-9s  %-10s  %7.1f %s  right %d/%d  CPU %s%s" % (kind, name, shown, unit, right, count,
+                                                               cpu_shown(cpu, unit), ratio), flush=True)
         if name not in ("Kest_QT", OTHER) and (best is None or rate > best[1]):
-            best = (name, rate)
+            best = (name, rate, cpu)
     if mine is not None and best is not None:
         show = (lambda r: r) if unit == "fps" else (lambda r: 1000 / r)
         CASES.append(("%s %s" % (case, kind), "%.1f %s" % (show(mine), unit), best[0],
-                      "%.1f %s" % (show(best[1]), unit), mine / best[1]))
+                      "%.1f %s" % (show(best[1]), unit), mine / best[1], cpu_shown(mine_cpu, unit),
+                      cpu_shown(best[2], unit)))
+
+
+def cpu_shown(cpu, unit):
+    """CPU seconds, or milliseconds for a thumbnail."""
+    return "%.2f s" % cpu if unit == "fps" else "%.1f ms" % (cpu * 1000)
 
 
 def main():
     if sys.argv[1] == "--measure":
-        frames, seconds, right = PEERS[sys.argv[2]](sys.argv[3], [int(i) for i in sys.argv[4:]])
-        print(frames, seconds, right)
+        cpu = cpu_seconds()
+        result = PEERS[sys.argv[2]](sys.argv[3], [int(i) for i in sys.argv[4:]])
+        if len(result) == 3:
+            result += (cpu_seconds() - cpu,)
+        print(*result)
         return
     driver, own, folder = sys.argv[1:4]
     unknown = [case for case in CASES_RUN if case not in CASE_NAMES]
@@ -335,10 +357,10 @@ def main():
                 ("OpenCV", lambda: peer("opencv-thumbnail", path, [])),
                 ("PyAV", lambda: peer("pyav-thumbnail", path, [])),
             ], RUNS), unit="ms")
-    print("\n%-40s %12s  %-9s %12s  %5s" % ("case", "Kest_QT", "best peer", "", "ratio"))
-    for case, mine, name, theirs, ratio in CASES:
-        print("%-40s %12s  %-9s %12s  %5.2f" % (case, mine, name, theirs, ratio))
-
+    print("\n%-40s %12s  %-9s %12s  %5s  %9s %9s" % ("case", "Kest_QT", "best peer", "", "ratio", "CPU ours",
+                                                      "its CPU"))
+    for case, mine, name, theirs, ratio, mine_cpu, their_cpu in CASES:
+        print("%-40s %12s  %-9s %12s  %5.2f  %9s %9s" % (case, mine, name, theirs, ratio, mine_cpu, their_cpu))
 
 if __name__ == "__main__":
     main()

@@ -4,15 +4,17 @@
 //   read_speed_driver LIBRARY MOVIE indices I1 I2 ...
 //   read_speed_driver LIBRARY MOVIE thumbnail N
 // The library is loaded at run time, as a host loads it. Prints one line:
-// "<frames> <seconds> <right>"; for thumbnails (open, frame 0, close, N times
-// after one more not counted) "1 <median seconds of one> <1 if all were
-// right>". A frame is right when the number stamped on it (5 × 2 blocks, bit b
-// in block b, read from red) is its index.
+// "<frames> <seconds> <right> <CPU seconds>"; for thumbnails (open, frame 0,
+// close, N times after one more not counted) "1 <median seconds of one> <1 if
+// all were right> <mean CPU seconds of one>". CPU seconds are the whole
+// process's, every thread's. A frame is right when the number stamped on it
+// (5 × 2 blocks, bit b in block b, read from red) is its index.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,9 @@ int main(int argc, char** argv) {
         const int times = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;
         std::vector<double> seconds;
         bool right = true;
+        std::clock_t cpuStart = 0;
         for (int t = 0; t <= times; ++t) {
+            if (t == 1) cpuStart = std::clock();
             const auto start = std::chrono::steady_clock::now();
             QTMovieContext* context = library.OpenMovie(argv[2]);
             if (context == nullptr) return 1;
@@ -67,7 +71,8 @@ int main(int argc, char** argv) {
         std::sort(seconds.begin(), seconds.end());
         const size_t n = seconds.size();
         const double median = n % 2 != 0 ? seconds[n / 2] : (seconds[n / 2 - 1] + seconds[n / 2]) / 2;
-        std::printf("1 %.6f %d\n", median, right ? 1 : 0);
+        const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC / times;
+        std::printf("1 %.6f %d %.6f\n", median, right ? 1 : 0, cpu);
         return 0;
     }
     std::vector<int> indices;
@@ -76,6 +81,7 @@ int main(int argc, char** argv) {
     } else {
         for (int a = 4; a < argc; ++a) indices.push_back(std::atoi(argv[a]));
     }
+    const std::clock_t cpuStart = std::clock();
     const auto start = std::chrono::steady_clock::now();
     QTMovieContext* context = library.OpenMovie(argv[2]);
     if (context == nullptr) return 1;
@@ -85,6 +91,7 @@ int main(int argc, char** argv) {
     }
     library.CloseMovie(context);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("%zu %.6f %d\n", indices.size(), seconds, right);
+    const double cpu = double(std::clock() - cpuStart) / CLOCKS_PER_SEC;
+    std::printf("%zu %.6f %d %.6f\n", indices.size(), seconds, right, cpu);
     return 0;
 }
