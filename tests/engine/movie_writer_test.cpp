@@ -626,10 +626,36 @@ bool MoovHolds(const std::string& path, const char* type) {
     return moov != std::string::npos && bytes.find(type, moov) != std::string::npos;
 }
 
-// Several minutes and 13 GB of disk: run with KEST_LARGE_TESTS=1.
-TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
+// ffmpeg reads a killed writer's fragments past 4 GiB to the last, found by
+// 64-bit offsets; repair makes of them the plain movie with 64-bit chunk
+// offsets. Both files are gone after.
+void CheckRepairPast4GiB(const std::string& fragmented, const std::string& repaired, size_t frames) {
+    const std::string counted = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
+                                           "stream=nb_read_packets -of csv=p=0 " + Quoted(fragmented));
+    const size_t inFragments = size_t(std::atoll(counted.c_str()));
+    EXPECT_GT(inFragments, frames - 50);
+    EXPECT_GT(Packets(fragmented, "v:0").back().pos, int64_t(1) << 32);
+    const auto repair = movie_file::RepairMovieFile(fragmented, repaired);
+    ASSERT_EQ(repair.outcome, movie_file::RepairOutcome::kRepaired) << repair.why;
+    fs::remove(fragmented);
+    EXPECT_EQ(Probe(repaired, "v:0", "stream=nb_frames"), std::to_string(inFragments));
+    EXPECT_TRUE(MoovHolds(repaired, "co64"));
+    EXPECT_GT(Packets(repaired, "v:0").back().pos, int64_t(1) << 32);
+    fs::remove(repaired);
+}
+
+// A movie past 4 GiB, its sound either with each frame or all of it after
+// the pictures, as a dub is: the close then lays it out again in time order,
+// past 4 GiB too, in a file of its own beside it. Several minutes and 13 GB of
+// disk: run with KEST_LARGE_TESTS=1.
+class LargeMovie : public MovieWriter, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(LargeMovie, Past4GiBReadsBackWhole) {
     const char* wanted = std::getenv("KEST_LARGE_TESTS");
-    if (wanted == nullptr || std::string(wanted) != "1") GTEST_SKIP() << "set KEST_LARGE_TESTS=1 to write 4.3 GB (13 GB of disk at once)";
+    if (wanted == nullptr || std::string(wanted) != "1") {
+        GTEST_SKIP() << "set KEST_LARGE_TESTS=1 to write 4.3 GB (13 GB of disk at once)";
+    }
+    const bool dubbed = GetParam();
     const std::string path = folder.File("large.mov");
     const std::string fragmented = folder.File("killed.mov"), repaired = folder.File("repaired.mov");
     constexpr int kSide = 512;
@@ -644,6 +670,10 @@ TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
         std::memcpy(frame.data() + kFrameSize - sizeof i, &i, sizeof i);
     };
     const auto sound = Pattern(kSoundPerFrame * 2, 5);
+    std::vector<uint8_t> allTheSound;
+    if (dubbed) {
+        for (size_t i = 0; i < kFrames; ++i) allTheSound.insert(allTheSound.end(), sound.begin(), sound.end());
+    }
     {
         MovieFile file;
         ASSERT_EQ(file.Create(path), noErr);
@@ -657,33 +687,34 @@ TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
             stamp(i);
             std::memcpy(*frameData.h, frame.data(), kFrameSize);
             ASSERT_EQ(qt.AddMediaSample(video, frameData.h, 0, kFrameSize, 24, image.h, 1, 0, nullptr), noErr);
+            if (dubbed) continue;
             ASSERT_EQ(qt.AddMediaSample(voice, soundData.h, 0, kSoundPerFrame * 2, 1, soundDescription.h,
                                         kSoundPerFrame, 0, nullptr),
                       noErr);
         }
-        // The file as a writer killed now would leave it: in fragments, the last past 4 GiB.
-        fs::copy_file(path, fragmented);
+        if (dubbed) {
+            OwnedHandle dub(allTheSound);
+            ASSERT_EQ(qt.AddMediaSample(voice, dub.h, 0, int32_t(allTheSound.size()), 1, soundDescription.h,
+                                        int32_t(kFrames * kSoundPerFrame), 0, nullptr),
+                      noErr);
+        } else {
+            // The file as a writer killed now would leave it: in fragments, the last past 4 GiB.
+            fs::copy_file(path, fragmented);
+        }
         ASSERT_EQ(file.Finish(), noErr);
     }
     const auto size = fs::file_size(path);
     EXPECT_GT(size, uint64_t(1) << 32);
     EXPECT_TRUE(MoovHolds(path, "co64"));
-
-    // ffmpeg reads the fragments to the last, found by 64-bit offsets; repair
-    // makes of them the plain movie with 64-bit chunk offsets.
-    const std::string counted = RunCommand("ffprobe -v error -count_packets -select_streams v:0 -show_entries "
-                                           "stream=nb_read_packets -of csv=p=0 " + Quoted(fragmented));
-    const size_t inFragments = size_t(std::atoll(counted.c_str()));
-    EXPECT_GT(inFragments, kFrames - 50);
-    EXPECT_GT(Packets(fragmented, "v:0").back().pos, int64_t(1) << 32);
-    const auto repair = movie_file::RepairMovieFile(fragmented, repaired);
-    ASSERT_EQ(repair.outcome, movie_file::RepairOutcome::kRepaired) << repair.why;
-    fs::remove(fragmented);
-    EXPECT_EQ(Probe(repaired, "v:0", "stream=nb_frames"), std::to_string(inFragments));
-    EXPECT_TRUE(MoovHolds(repaired, "co64"));
-    EXPECT_GT(Packets(repaired, "v:0").back().pos, int64_t(1) << 32);
-    fs::remove(repaired);
     std::printf("[ figures  ] %zu frames, file %llu bytes\n", kFrames, static_cast<unsigned long long>(size));
+    if (dubbed) {
+        // Laid out again: the sound among the pictures, and nothing left beside the movie.
+        EXPECT_EQ(std::distance(fs::directory_iterator(folder.Path()), fs::directory_iterator()), 1);
+        EXPECT_LT(Packets(path, "a:0").front().pos, Packets(path, "v:0").back().pos);
+    } else {
+        CheckRepairPast4GiB(fragmented, repaired, kFrames);
+    }
+
 
     // The data atom's 64-bit header, spread over the placeholder before it.
     std::ifstream in(path, std::ios::binary);
@@ -715,7 +746,13 @@ TEST_F(MovieWriter, MoviePast4GiBReadsBackWhole) {
     const auto sound_back = Packets(path, "a:0");
     ASSERT_FALSE(sound_back.empty());
     EXPECT_GT(sound_back.back().pos, int64_t(1) << 32);
+    if (dubbed) {
+        EXPECT_EQ(DecodeSound(path, "s16le"), allTheSound);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(MovieWriter, LargeMovie, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "Dubbed" : "SoundWithEachFrame"); });
 
 // ---- files that cannot be made, disks that fill ------------------------------------------------
 
