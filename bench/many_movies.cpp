@@ -50,11 +50,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE COUNT FRAMES\n", argv[0]);
         return 2;
     }
-    kest::LoadedExports library;
-    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    const kest::LoadedExports library = kest::LoadExportsOrExit(argv[0], argv[1]);
     const char* path = argv[2];
     const int count = std::atoi(argv[3]);
     int frames = std::atoi(argv[4]);

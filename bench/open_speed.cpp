@@ -45,11 +45,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE probe | size | sound [N]\n", argv[0]);
         return 2;
     }
-    kest::LoadedExports library;
-    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    const kest::LoadedExports library = kest::LoadExportsOrExit(argv[0], argv[1]);
     const char* movie = argv[2];
     const std::string what = argv[3];
     const int times = argc > 4 ? std::max(1, std::atoi(argv[4])) : 10;

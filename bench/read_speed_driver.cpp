@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <string>
 #include <vector>
 
 #include "kest_qt_loader.h"
@@ -40,11 +39,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: %s LIBRARY MOVIE in-order | indices I... | thumbnail N\n", argv[0]);
         return 2;
     }
-    kest::LoadedExports library;
-    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return 2;
-    }
+    const kest::LoadedExports library = kest::LoadExportsOrExit(argv[0], argv[1]);
 
     int32_t width = 0, height = 0, count = 0, zero = 0;
     double rate = 0, unit = 0;

@@ -6,6 +6,8 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "kest_qt.h"
@@ -66,6 +68,18 @@ inline bool LoadExports(const char* path, LoadedExports& exports, std::string& e
         return false;
     }
     return ResolveExports(handle, exports, error);
+}
+
+// The same for a program that cannot go on without the library: when it
+// fails, says why on standard error after the program's name and exits with
+// status 2.
+inline LoadedExports LoadExportsOrExit(const char* program, const char* path) {
+    LoadedExports exports;
+    if (std::string error; !LoadExports(path, exports, error)) {
+        std::fprintf(stderr, "%s: %s\n", program, error.c_str());
+        std::exit(2);
+    }
+    return exports;
 }
 
 }  // namespace kest

@@ -353,11 +353,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "usage: corpus_check LIBRARY [--quiet] MOVIE...\n");
         return 2;
     }
-    kest::LoadedExports library;
-    if (std::string error; !kest::LoadExports(argv[1], library, error)) {
-        std::fprintf(stderr, "corpus_check: %s\n", error.c_str());
-        return 2;
-    }
+    const kest::LoadedExports library = kest::LoadExportsOrExit("corpus_check", argv[1]);
     // The WAVE files QTWriteAudio writes, one at a time.
     std::string folderPattern = std::string(std::getenv("TMPDIR") != nullptr ? std::getenv("TMPDIR") : "/tmp") +
                                 "/corpus-check-XXXXXX";
