@@ -26,8 +26,11 @@ Run through bench/read_speed.sh (RUNS=5 bench/read_speed.sh for medians of 5
 rounds, CPUS=0,1 for two processors, MOVIES="png.mov h264.mov" for some movies,
 CASES="random thumbnail" for some cases, TOOLS="Kest_QT PyAV" for some tools,
 AGAINST=other/Kest_QT.so for another build of the library taking turns with
-this one, shown as "Kest_QT-B" and never counted as a peer).
+this one, shown as "Kest_QT-B" and never counted as a peer, LOCK=/tmp/x.lock
+for each measurement to hold that lock (flock) while it runs, on processors
+others measure on too).
 """
+import fcntl
 import os
 import random
 import resource
@@ -63,6 +66,7 @@ CASE_NAMES = ("in-order", "random", "thumbnail")
 CASES_RUN = os.environ.get("CASES", "").split() or list(CASE_NAMES)
 TOOLS = os.environ.get("TOOLS", "").split()
 AGAINST = os.environ.get("AGAINST", "")
+LOCK = os.environ.get("LOCK", "")
 OTHER = "Kest_QT-B"  # the build AGAINST names: shown beside ours, not a peer
 THUMBNAILS = 10
 RANDOM_COUNT = 100
@@ -94,9 +98,21 @@ class Failed(Exception):
 
 
 def measured(command):
-    """Runs one measuring process on CPUS and reads "<count> <seconds> <right>"
-    from it. The process and whatever it started (ffmpeg) are one group, all
+    """Runs one measuring process on CPUS, holding LOCK where it names one, and
+    reads "<count> <seconds> <right> <CPU seconds>" from it. The process and whatever it started (ffmpeg) are one group, all
     stopped when it runs past TIMEOUT."""
+    if LOCK:
+        # Held for the measurement alone: waiting for it is no part of TIMEOUT.
+        with open(LOCK, "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
+            try:
+                return measured_now(command)
+            finally:
+                fcntl.flock(lock, fcntl.LOCK_UN)
+    return measured_now(command)
+
+
+def measured_now(command):
     pin = ["taskset", "-c", CPUS] if CPUS else []
     process = subprocess.Popen(pin + command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                start_new_session=True)

@@ -12,6 +12,8 @@
 #   TOOLS="Kest_QT PyAV" bench/read_speed.sh         only those tools (ffmpeg OpenCV PyAV PyAV-own)
 #   AGAINST=/tmp/old/Kest_QT.so bench/read_speed.sh  another build of the library as well, taking
 #                                  turns with this one (an A/B run), shown as Kest_QT-B
+#   LOCK=/tmp/bench.lock bench/read_speed.sh         each measurement holds that lock (flock) while
+#                                  it runs: processors shared with others' measurements
 # The peers are Debian's python3-opencv and python3-av (for /usr/bin/python3), installed here.
 set -euo pipefail
 cd "$(dirname "$0")/.."
