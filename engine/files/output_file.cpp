@@ -256,12 +256,17 @@ void OutputFile::WriteBehind() {
         writing_ = true;
         const bool failedBefore = firstError_ != noErr;
         guard.unlock();
-        if (!failedBefore) WriteNow(write.offset, write.Data(), write.size);
+        if (!failedBefore && write.size > 0) WriteNow(write.offset, write.Data(), write.size);
+        if (!failedBefore && write.flush) {
+            errno = 0;
+            if (std::fflush(stream_) != 0) Fail(errno);
+        }
         write.bytes.Release();
         write.owner.reset();
         guard.lock();
         queuedBytes_ -= write.size;
         writing_ = false;
+        if (write.flush) flushingBehind_ = false;
         written_.notify_all();
     }
 }
@@ -324,6 +329,26 @@ OSErr OutputFile::Flush() {
     if (stream_ == nullptr) return paramErr;
     errno = 0;
     if (std::fflush(stream_) != 0) return Fail(errno);
+    return noErr;
+}
+
+OSErr OutputFile::FlushBehind() {
+    std::unique_lock guard(lock_);
+    if (stream_ == nullptr) return paramErr;
+    // One at a time: what a process killed now may lose is bounded by what
+    // was written since the flush before.
+    written_.wait(guard, [&] { return firstError_ != noErr || !flushingBehind_; });
+    if (firstError_ != noErr) return firstError_;
+    // What is gathered goes now, past the bound on writes waiting: one small
+    // write more at most, and this never waits.
+    QueueStaged();
+    if (queue_.empty()) {
+        PendingWrite flush;  // nothing to write: only the stream's buffer
+        queue_.push_back(std::move(flush));
+        queued_.notify_one();
+    }
+    queue_.back().flush = true;
+    flushingBehind_ = true;
     return noErr;
 }
 

@@ -61,6 +61,13 @@ public:
     // Waits until everything written so far is with the system: a process
     // killed after that loses none of it.
     OSErr Flush();
+    // Has everything written so far handed to the system as soon as the
+    // file's thread reaches it, gathered bytes and the stream's buffer
+    // included, without waiting: a process killed a moment later loses none
+    // of it. Small writes would otherwise wait for more to gather, or for
+    // the file to close. Waits only for the flush behind before, if that
+    // is still on its way.
+    OSErr FlushBehind();
     // Reads back what was written, for readers of a movie still being
     // written. Reading past the end is an error.
     OSErr ReadAt(int64_t offset, void* bytes, size_t size);
@@ -90,6 +97,7 @@ private:
         // Or, instead of a copy, the caller's bytes and what keeps them there.
         const uint8_t* borrowed = nullptr;
         std::shared_ptr<const void> owner;
+        bool flush = false;  // the stream's buffer goes to the system after this write
 
         const uint8_t* Data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
     };
@@ -125,6 +133,7 @@ private:
     std::deque<PendingWrite> queue_;
     size_t queuedBytes_ = 0;
     bool writing_ = false;  // the thread holds a write taken off the queue
+    bool flushingBehind_ = false;  // a flush behind is queued or being done
     bool stopping_ = false;
     OSErr firstError_ = noErr;
     std::thread writer_;

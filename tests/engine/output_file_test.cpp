@@ -3,11 +3,13 @@
 // bytes, the file must end up exactly as if each write had been made at once.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/files/output_file.h"
@@ -93,5 +95,45 @@ INSTANTIATE_TEST_SUITE_P(
                   {{0, kSmall, false}, {10, 20, false}, {kSmall, 5 * kLarge, true}, {kSmall + 100, kSmall, false}},
                   int64_t(kSmall + 2 * kLarge)}),
     [](const auto& info) { return std::string(info.param.label); });
+
+// What a file holds now, as another process would read it.
+std::vector<uint8_t> OnDisk(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Small writes gather until more come; flushed behind, they reach the system
+// while the file stays open (a writer killed then loses none of them),
+// however the writes before lay: one gathered, one rewrite of earlier bytes
+// (a fragment's size), or nothing new at all.
+TEST(OutputFileFlushBehind, SmallWritesReachTheSystemWhileTheFileIsOpen) {
+    ScratchFolder folder;
+    const std::string path = folder.File("out.bin");
+    std::unique_ptr<OutputFile> file;
+    ASSERT_EQ(OutputFile::Create(path, false, &file), noErr);
+    std::vector<uint8_t> expected;
+    auto write = [&](int64_t offset, const std::vector<uint8_t>& bytes) {
+        if (expected.size() < size_t(offset) + bytes.size()) expected.resize(size_t(offset) + bytes.size());
+        std::copy(bytes.begin(), bytes.end(), expected.begin() + offset);
+        ASSERT_EQ(file->WriteAt(offset, bytes.data(), bytes.size()), noErr);
+    };
+    auto reachesTheSystem = [&] {
+        for (int tries = 0; tries < 500 && OnDisk(path) != expected; ++tries) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return OnDisk(path) == expected;
+    };
+    write(0, Bytes(kSmall, 1));
+    ASSERT_EQ(file->FlushBehind(), noErr);
+    EXPECT_TRUE(reachesTheSystem()) << "gathered bytes";
+    write(kSmall, Bytes(kSmall, 2));
+    write(4, Bytes(4, 3));
+    ASSERT_EQ(file->FlushBehind(), noErr);
+    EXPECT_TRUE(reachesTheSystem()) << "a rewrite";
+    ASSERT_EQ(file->FlushBehind(), noErr);
+    EXPECT_TRUE(reachesTheSystem()) << "nothing new";
+    ASSERT_EQ(file->Close(), noErr);
+    EXPECT_EQ(OnDisk(path), expected);
+}
 
 }  // namespace
