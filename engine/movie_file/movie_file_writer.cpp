@@ -224,9 +224,12 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     fragmentStart_ = dataEnd_;
     fragment_.Clear();
     lastMediaSerial_ = 0;  // the index lies between this chunk and the next
-    // The fragment is in the file before anything more is: what a writer that
-    // dies loses is only the fragment it had open.
-    return file_->Flush();
+    // The fragment goes to the system as soon as the file's thread reaches
+    // it, gathered small writes and all, and the samples after it go on
+    // meanwhile: a writer that dies loses the fragment it had open and at
+    // most this one, if it dies within the moment that takes. Waiting for it
+    // here would hold the next frame back every second.
+    return file_->FlushBehind();
 }
 
 // The most a chunk of the media lasts, in its units.
