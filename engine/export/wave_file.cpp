@@ -19,13 +19,6 @@ void PutLittleEndian(std::vector<uint8_t>& out, uint32_t value, int bytes) {
 
 void PutTag(std::vector<uint8_t>& out, const char (&tag)[5]) { out.insert(out.end(), tag, tag + 4); }
 
-// The name the file takes at the end, replacing a file already there (a
-// folder in the way makes the export fail).
-OSErr GiveName(const std::string& from, const std::string& to) {
-    if (RenameFile(from, to)) return noErr;
-    return KindOfPath(to) == PathKind::kOther ? dupFNErr : ioErr;
-}
-
 }  // namespace
 
 OSErr WaveFile::Create(const std::string& path, const WaveFormat& format, std::unique_ptr<WaveFile>* file) {
@@ -36,10 +29,13 @@ OSErr WaveFile::Create(const std::string& path, const WaveFormat& format, std::u
     }
     // What a movie's creation refuses to replace, the export refuses before it starts.
     if (KindOfPath(path) == PathKind::kOther) return dupFNErr;
-    std::string temporary;
+    // Half a WAVE file is of no use to anyone: it has no name until it is
+    // whole (where the system allows), so an export killed midway leaves
+    // nothing, and a file already at the path (the one a link leads to) stays
+    // as it was until then.
     std::unique_ptr<OutputFile> output;
-    if (const OSErr err = OutputFile::CreateBeside(path, &output, &temporary); err != noErr) return err;
-    std::unique_ptr<WaveFile> made(new WaveFile(path, temporary, format, std::move(output)));
+    if (const OSErr err = OutputFile::CreateUnnamedReplacement(ResolvedPath(path), &output); err != noErr) return err;
+    std::unique_ptr<WaveFile> made(new WaveFile(path, format, std::move(output)));
     if (const OSErr err = made->WriteHeader(0); err != noErr) return err;  // the destructor removes it
     *file = std::move(made);
     return noErr;
@@ -101,9 +97,10 @@ OSErr WaveFile::Finish() {
     }
     if (err == noErr) err = WriteHeader(uint32_t(dataSize_));
     if (err == noErr) err = file_->Close();
-    if (err == noErr) err = GiveName(temporary_, path_);
     if (err != noErr) {
         file_->Discard();
+        // A folder put in the way meanwhile is what a movie's creation refuses too.
+        if (KindOfPath(path_) == PathKind::kOther) err = dupFNErr;
     }
     file_.reset();
     return err;

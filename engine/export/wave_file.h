@@ -1,7 +1,8 @@
 // A WAVE file of integer PCM being written: the RIFF header, the `fmt `
-// chunk and a `data` chunk that grows. It is written under a temporary name
-// beside the file asked for and takes that name only once complete, so a
-// failure never leaves half a file (nor destroys a file already there).
+// chunk and a `data` chunk that grows. It is written beside the file asked
+// for, with no name where the system allows (a hidden one elsewhere), and
+// takes that file's place only once complete, so a failure never leaves half
+// a file (nor destroys a file already there).
 #pragma once
 
 #include <cstdint>
@@ -34,12 +35,11 @@ public:
     OSErr Finish();
 
 private:
-    WaveFile(std::string path, std::string temporary, WaveFormat format, std::unique_ptr<OutputFile> file)
-        : path_(std::move(path)), temporary_(std::move(temporary)), format_(format), file_(std::move(file)) {}
+    WaveFile(std::string path, WaveFormat format, std::unique_ptr<OutputFile> file)
+        : path_(std::move(path)), format_(format), file_(std::move(file)) {}
     OSErr WriteHeader(uint32_t dataSize);
 
     std::string path_;
-    std::string temporary_;
     WaveFormat format_;
     std::unique_ptr<OutputFile> file_;  // null once finished
     int64_t dataSize_ = 0;
