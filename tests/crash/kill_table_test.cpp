@@ -4,12 +4,16 @@
 // frames, or a moment into a call that takes long). The tests run it across
 // the whole write and read what it left with ffprobe and ffmpeg and through
 // the exports: every frame and sound sample that is there is the right one,
-// in order from the first, and at most the last fragment is missing.
+// in order from the first, and at most the last fragment is missing. Run
+// with `--wave-host`, it exports a long movie's sound as a WAVE file and dies
+// the same way: nothing is left beside the WAVE file, and a file already there
+// is as it was.
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -129,7 +133,8 @@ constexpr int kFullDiskRefused = 10;
 // The host's own fwrite, linkat and rename stand in front of the C library's:
 // they die when the new layout, the file beside the movie, has its first
 // bytes, or a good part of them, to write, or is about to take a name (where
-// it had none) or the movie's place.
+// it had none) or the movie's place. A WAVE export's file beside its target
+// dies the same ways (gMovie is then the target).
 enum LayoutDeath { kNoLayoutDeath, kFirstLayoutBytes, kLayoutPartWritten, kBeforeLayoutSwitch };
 LayoutDeath gLayoutDeath = kNoLayoutDeath;
 constexpr size_t kLayoutPart = 400 << 10;  // of a little over 1 MB
@@ -255,6 +260,27 @@ int RunHost(int argc, char** argv) {
     if (phase == KillPoint::kDuringLayout) gLayoutDeath = LayoutDeath(killAfter);
     if (QTSaveClose(movie) == 1) return 0;
     return diskFills ? kFullDiskRefused : 8;
+}
+
+// kest_kill_tests --wave-host SOURCE OUT DEATH DELAY
+//   Exports SOURCE's sound to OUT, dying at DEATH (a LayoutDeath) of the file
+//   written beside OUT, or DELAY microseconds into QTWriteAudio (when not 0).
+int RunWaveHost(int argc, char** argv) {
+    if (argc < 6) return 2;
+    const std::string source = argv[2], out = argv[3];
+    const auto death = LayoutDeath(std::atoi(argv[4]));
+    const int delay = std::atoi(argv[5]);
+    QTMovieContext* movie = QTOpenMovie(source.c_str());
+    if (movie == nullptr) return 3;
+    gNoUnnamedFiles = std::getenv(kNoUnnamedFilesVariable) != nullptr;
+    gFolder = std::filesystem::canonical(std::filesystem::path(out).parent_path()).string();
+    gMovie = gFolder + "/" + std::filesystem::path(out).filename().string();
+    if (delay > 0) DieLater(delay);
+    gLayoutDeath = death;
+    const int32_t written = QTWriteAudio(movie, out.c_str());
+    gLayoutDeath = kNoLayoutDeath;
+    QTCloseMovie(movie);
+    return written == 1 ? 0 : 4;
 }
 
 // ---- what the killed writer left -------------------------------------------------
@@ -603,10 +629,108 @@ INSTANTIATE_TEST_SUITE_P(Writers, ReplacingKilled,
                                            KillPoint{KillPoint::kAfterFrames, 62, 0},
                                            KillPoint{KillPoint::kNever, 0, 0}));
 
+// ---- a WAVE export killed --------------------------------------------------------
+
+// A minute of stereo sound: some 11 MB of WAVE, long enough to die within.
+constexpr int kWaveSeconds = 60;
+
+struct WaveKillRow {
+    const char* name;
+    LayoutDeath death;
+    int delayMicroseconds;  // 0: none
+    bool existing;          // a file is at the target already
+    bool noUnnamedFiles;    // the system refuses files without a name
+};
+
+constexpr WaveKillRow kWaveRows[] = {
+    {"FirstBytes", kFirstLayoutBytes, 0, true, false},
+    {"PartWritten", kLayoutPartWritten, 0, true, false},
+    {"PartWrittenOfANewFile", kLayoutPartWritten, 0, false, false},
+    {"BeforeTheSwitch", kBeforeLayoutSwitch, 0, true, false},
+    {"After2ms", kNoLayoutDeath, 2000, true, false},
+    {"After20ms", kNoLayoutDeath, 20000, true, false},
+    {"Never", kNoLayoutDeath, 0, true, false},
+    {"NeverWithoutUnnamedFiles", kNoLayoutDeath, 0, true, true},
+    // Where the system makes no files without a name, the export is written
+    // under a hidden one: killed, it leaves that beside the target.
+    {"PartWrittenWithoutUnnamedFiles", kLayoutPartWritten, 0, true, true},
+};
+
+class WaveExportKilled : public ::testing::TestWithParam<WaveKillRow> {
+protected:
+    // The source, a WAVE file itself: the export of its sound is the same bytes.
+    static void SetUpTestSuite() {
+        sources_ = new ScratchFolder;
+        WriteWave(Source(), kWaveSeconds);
+    }
+    static void TearDownTestSuite() {
+        delete sources_;
+        sources_ = nullptr;
+    }
+    static std::string Source() { return sources_->File("source.wav"); }
+
+    static ScratchFolder* sources_;
+};
+
+ScratchFolder* WaveExportKilled::sources_ = nullptr;
+
+TEST_P(WaveExportKilled, LeavesNothingBesideAndTheTargetAsItWas) {
+    const WaveKillRow& row = GetParam();
+    ScratchFolder folder;
+    const std::string out = folder.File("sound.wav");
+    const std::vector<uint8_t> old = {'o', 'l', 'd'};
+    if (row.existing) {
+        RunCommand("printf old > " + Quoted(out) + " && chmod 640 " + Quoted(out));
+    }
+    int status = 0;
+    RunCommand(std::string(row.noUnnamedFiles ? kNoUnnamedFilesVariable + std::string("=1 ") : "") + Quoted(gSelf) +
+                   " --wave-host " + Quoted(Source()) + " " + Quoted(out) + " " + std::to_string(int(row.death)) +
+                   " " + std::to_string(row.delayMicroseconds),
+               &status);
+    const bool killed = WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+    const bool finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    if (row.death != kNoLayoutDeath) {
+        ASSERT_TRUE(killed) << "status " << status;
+    } else if (row.delayMicroseconds == 0) {
+        ASSERT_TRUE(finished) << "status " << status;
+    } else {
+        ASSERT_TRUE(killed || finished) << "status " << status;  // the export may be done before the kill
+    }
+    std::vector<std::string> beside;
+    for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+        if (entry.path() != out) beside.push_back(entry.path().filename().string());
+    }
+    if (killed && row.noUnnamedFiles) {
+        ASSERT_EQ(beside.size(), 1u);
+        EXPECT_EQ(beside[0].rfind(".kq-", 0), 0u) << beside[0];
+    } else {
+        EXPECT_TRUE(beside.empty()) << beside.size() << " left beside the target, the first " << beside[0];
+    }
+    if (killed) {
+        if (row.existing) {
+            EXPECT_EQ(kest::testing::ReadWholeFile(out), old);
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(out));
+        }
+    } else {
+        EXPECT_EQ(kest::testing::ReadWholeFile(out), kest::testing::ReadWholeFile(Source()));
+    }
+    if (row.existing) {
+        struct stat info {};
+        ASSERT_EQ(::stat(out.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+    }
+    std::printf("    WAVE export %-32s %s\n", row.name, killed ? "killed" : "finished");
+}
+
+INSTANTIATE_TEST_SUITE_P(Exports, WaveExportKilled, ::testing::ValuesIn(kWaveRows),
+                         [](const ::testing::TestParamInfo<WaveKillRow>& info) { return info.param.name; });
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--host") return RunHost(argc, argv);
+    if (argc > 1 && std::string(argv[1]) == "--wave-host") return RunWaveHost(argc, argv);
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     gSelf = length > 0 ? std::string(self, size_t(length)) : std::string(argv[0]);

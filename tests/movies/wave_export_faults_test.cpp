@@ -1,8 +1,10 @@
 // QTWriteAudio where things go wrong: a movie whose file is cut short or
 // replaced while it is open, edits that claim far more time than the movie
-// plays, and names beside the WAVE file that are not the export's to touch.
+// plays, names beside the WAVE file that are not the export's to touch, and
+// a WAVE file already there, reached through a link.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -141,6 +143,27 @@ TEST_F(WaveExportFaults, NamesBesideTheWaveAreNotTheExportsToTouch) {
     EXPECT_EQ(RunCommand("test -L " + Quoted(folder.File("link.wav")) + " && test -d " +
                          Quoted(folder.File("real")) + " && echo kept"),
               "kept\n");
+}
+
+// A link at the path: the file it leads to is replaced, keeping its
+// permissions, and the link stays a link; nothing else is left in the folder.
+TEST_F(WaveExportFaults, AWaveReachedThroughALinkIsReplacedWithItsPermissions) {
+    const std::string path = MakeMovie("movie.mov");
+    QTMovieContext* movie = QTOpenMovie(path.c_str());
+    ASSERT_NE(movie, nullptr);
+    const std::string real = folder.File("real.wav"), link = folder.File("link.wav");
+    RunCommand("printf old > " + Quoted(real) + " && chmod 604 " + Quoted(real) + " && ln -s real.wav " +
+               Quoted(link));
+    const std::string before = Listing();
+    EXPECT_EQ(QTWriteAudio(movie, link.c_str()), 1);
+    QTCloseMovie(movie);
+    EXPECT_EQ(Listing(), before);
+    EXPECT_EQ(RunCommand("test -L " + Quoted(link) + " && readlink " + Quoted(link)), "real.wav\n");
+    EXPECT_EQ(ReadWholeFile(real).size(), 44u + 2 * 8000 * 2);
+    EXPECT_EQ(Probe(real, "a:0", "stream=codec_name,sample_rate,channels"), "pcm_s16le\n8000\n1");
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0604u);
 }
 
 }  // namespace
