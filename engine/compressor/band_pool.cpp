@@ -11,7 +11,7 @@ namespace {
 // than coding.
 constexpr int kLeastBandRows = 32;
 // Pictures in flight: the slowest band's, and two the faster bands may go on to.
-constexpr int kFramesInFlight = 3;
+constexpr int kFramesInFlight = 2;
 
 // The bands a picture of `height` rows is coded in, top to bottom: one per thread, as alike as
 // rows allow.
@@ -40,7 +40,7 @@ ComponentResult BandPool::Open(const SequenceSettings& settings, std::unique_ptr
         made->encoders_.push_back(std::move(encoder));
     }
     made->capacity_ = kFramesInFlight;
-    made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 2);  // and the one the host is copying
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 1);  // and the one the host is copying
     made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
     for (size_t band = 0; band < made->bandRows_.size(); ++band) {
         made->workers_.emplace_back([raw = made.get(), band] { raw->CodeBand(band); });
@@ -57,7 +57,7 @@ SampleInMaking BandPool::Submit(FrameSnapshot snapshot) {
     SampleInMaking sample = job->promise.get_future().share();
     {
         std::unique_lock guard(lock_);
-        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_; });
+        roomOrDone_.wait(guard, [&] { return HasRoom(); });
         ++outstanding_;
         jobs_.push_back(std::move(job));
         ++jobsGiven_;

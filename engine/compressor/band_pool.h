@@ -29,6 +29,7 @@ private:
     };
 
     BandPool() = default;
+    bool HasRoom() const override { return outstanding_ < capacity_; }
     void CodeBand(size_t band);
     // Joins the bands' samples into the picture's and hands it over.
     void FinishBanded(BandedJob& job);

@@ -1,10 +1,12 @@
 #include "engine/compressor/encoding_pool.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/compressor/band_pool.h"
 #include "engine/compressor/convert_then_code_pool.h"
 #include "engine/compressor/side_by_side_pool.h"
+#include "engine/compressor/uncompressed_pool.h"
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -52,6 +54,7 @@ MadeSample SampleFromEncoded(ComponentResult result, EncodedSample& encoded) {
 ComponentResult EncodingPool::Open(const SequenceSettings& settings, std::unique_ptr<EncodingPool>& pool) {
     pool.reset();
     if (settings.codec == nullptr) return noCodecErr;
+    if (settings.codec->uncompressed) return UncompressedPool::Open(settings, pool);
     if (settings.codec->codedInBands) return BandPool::Open(settings, pool);
     if (settings.codec->temporal) return ConvertThenCodePool::Open(settings, pool);
     return SideBySidePool::Open(settings, pool);
@@ -75,12 +78,30 @@ SampleInMaking EncodingPool::Submit(FrameSnapshot snapshot) {
     SampleInMaking sample = job.promise.get_future().share();
     {
         std::unique_lock guard(lock_);
-        roomOrDone_.wait(guard, [&] { return outstanding_ < capacity_ && int(queue_.size()) < mostQueued_; });
+        roomOrDone_.wait(guard, [&] { return HasRoom(); });
         ++outstanding_;
         queue_.push_back(std::move(job));
     }
     jobWaiting_.notify_one();
     return sample;
+}
+
+// The frame waits for room before its snapshot is taken, so a host held up by the encoders holds
+// no picture-sized copy meanwhile. Only the host's thread hands frames over: the room stays.
+SampleInMaking EncodingPool::SubmitRows(const uint8_t* firstRow, ptrdiff_t rowBytes, int64_t index) {
+    {
+        std::unique_lock guard(lock_);
+        roomOrDone_.wait(guard, [&] { return HasRoom(); });
+    }
+    const SequenceSettings& settings = Describer().Settings();
+    const size_t rowSize = size_t(settings.width) * 4;
+    FrameSnapshot snapshot;
+    snapshot.index = index;
+    snapshot.bgra = SnapshotBuffer(rowSize * size_t(settings.height));
+    for (size_t y = 0; y < size_t(settings.height); ++y) {
+        std::memcpy(snapshot.bgra.data() + y * rowSize, firstRow + ptrdiff_t(y) * rowBytes, rowSize);
+    }
+    return Submit(std::move(snapshot));
 }
 
 void EncodingPool::Drain() {

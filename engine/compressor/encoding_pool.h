@@ -6,7 +6,8 @@
 // - frames that depend on the ones before are converted by one thread and
 //   coded in order by another (convert_then_code_pool.h);
 // - Animation, whose rows are coded each on its own, is cut into horizontal
-//   bands coded side by side (band_pool.h).
+//   bands coded side by side (band_pool.h);
+// - uncompressed frames are made on the caller's thread (uncompressed_pool.h).
 // Either way each frame's sample is its own future, so the order the host
 // gave the frames in is the order the samples are handed out in, however the
 // frames finish.
@@ -47,6 +48,11 @@ public:
     PooledBuffer SnapshotBuffer(size_t size) { return snapshotBuffers_->Take(size); }
     // Queues the frame (waiting while the pool is full) and returns its sample to come.
     virtual SampleInMaking Submit(FrameSnapshot snapshot);
+    // The `index`th frame where the caller has it: the settings' height of rows of width × 4
+    // bytes of BGRA, the first at `firstRow`, each `rowBytes` after the one before. Copied into a
+    // snapshot once the pool has room for it, and queued; a pool that makes its samples on the
+    // spot reads them where they are.
+    virtual SampleInMaking SubmitRows(const uint8_t* firstRow, ptrdiff_t rowBytes, int64_t index);
     // Waits until every frame handed over so far is coded.
     void Drain();
     // The first failure of any frame so far; noErr while none failed. A failed frame fails the
@@ -77,6 +83,8 @@ protected:
     void Finish(std::promise<MadeSample>& promise, MadeSample sample);
     // Called under lock_ when a drain begins: threads that wait for more frames look again.
     virtual void DrainBegun() {}
+    // Whether one more frame may be handed over now. The caller holds lock_.
+    virtual bool HasRoom() const { return outstanding_ < capacity_ && int(queue_.size()) < mostQueued_; }
 
     // How many of `wanted` more threads or frames in flight, costing `bytesEach`, the picture
     // budget grants this pool (0 to `wanted`); the pool holds them until it goes.

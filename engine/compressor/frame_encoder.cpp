@@ -258,17 +258,17 @@ ComponentResult FrameEncoder::Configure(av::EncoderPtr encoder, int threads, int
 
 // The host's picture at the coded size, the last column and row repeated into the padding so
 // the samples past the clean aperture cost little and bleed nothing odd into the picture.
-const uint8_t* FrameEncoder::PaddedSource(const uint8_t* bgra) {
-    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return bgra;
+FrameEncoder::Rows FrameEncoder::PaddedSource(const uint8_t* firstRow, ptrdiff_t rowBytes) {
+    if (codedWidth_ == settings_.width && codedHeight_ == settings_.height) return Rows{firstRow, rowBytes};
     const size_t hostRow = size_t(settings_.width) * 4, codedRow = size_t(codedWidth_) * 4;
     padded_.resize(codedRow * size_t(codedHeight_));
     for (int y = 0; y < codedHeight_; ++y) {
-        const uint8_t* from = bgra + size_t(std::min(y, settings_.height - 1)) * hostRow;
+        const uint8_t* from = firstRow + ptrdiff_t(std::min(y, settings_.height - 1)) * rowBytes;
         uint8_t* to = padded_.data() + size_t(y) * codedRow;
         std::memcpy(to, from, hostRow);
         for (size_t x = hostRow; x < codedRow; x += 4) std::memcpy(to + x, from + hostRow - 4, 4);
     }
-    return padded_.data();
+    return Rows{padded_.data(), ptrdiff_t(codedRow)};
 }
 
 av::FramePtr FrameEncoder::NewPicture() const {
@@ -288,7 +288,11 @@ av::FramePtr FrameEncoder::NewPicture() const {
 }
 
 ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& sample) {
-    if (uncompressed_) return ConvertToSample(snapshot, sample);
+    if (uncompressed_) {
+        const size_t rowBytes = size_t(settings_.width) * 4;
+        if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+        return ConvertToSample(snapshot.bgra.data(), ptrdiff_t(rowBytes), sample);
+    }
     if (!frame_) return paramErr;  // one that only describes
     if (const ComponentResult result = Convert(snapshot, *frame_); result != noErr) return result;
     snapshot.bgra.Release();
@@ -322,8 +326,9 @@ ComponentResult FrameEncoder::ConvertRows(const uint8_t* bgra, AVFrame& picture)
         av_frame_move_ref(&picture, spare_.get());
         spare_ = std::move(held);
     }
-    const uint8_t* const source[4] = {PaddedSource(bgra), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    const Rows rows = PaddedSource(bgra, ptrdiff_t(settings_.width) * 4);
+    const uint8_t* const source[4] = {rows.first, nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {int(rows.step), 0, 0, 0};
     if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, picture.data, picture.linesize) !=
         codedHeight_) {
         return codecErr;
@@ -331,15 +336,15 @@ ComponentResult FrameEncoder::ConvertRows(const uint8_t* bgra, AVFrame& picture)
     return noErr;
 }
 
-ComponentResult FrameEncoder::ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample) {
-    const size_t rowBytes = size_t(settings_.width) * 4;
-    if (snapshot.bgra.size() != rowBytes * size_t(settings_.height)) return paramErr;
+ComponentResult FrameEncoder::ConvertToSample(const uint8_t* firstRow, ptrdiff_t rowBytes, EncodedSample& sample) {
+    if (!uncompressed_) return paramErr;
     const size_t sampleRow = size_t(codedWidth_) * size_t(sampleBytesPerPixel_);
     const size_t size = sampleRow * size_t(codedHeight_);
     auto buffer = std::make_shared<PooledBuffer>(sampleBuffers_ ? sampleBuffers_->Take(size)
                                                                 : BufferPool::Make(0)->Take(size));
-    const uint8_t* const source[4] = {PaddedSource(snapshot.bgra.data()), nullptr, nullptr, nullptr};
-    const int sourceStride[4] = {codedWidth_ * 4, 0, 0, 0};
+    const Rows rows = PaddedSource(firstRow, rowBytes);
+    const uint8_t* const source[4] = {rows.first, nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {int(rows.step), 0, 0, 0};
     uint8_t* const target[4] = {buffer->data(), nullptr, nullptr, nullptr};
     const int targetStride[4] = {int(sampleRow), 0, 0, 0};
     if (sws_scale(scaler_.get(), source, sourceStride, 0, codedHeight_, target, targetStride) != codedHeight_) {

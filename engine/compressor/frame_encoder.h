@@ -67,6 +67,11 @@ public:
     // the samples outlive the instance's turn); without one each gets a new buffer.
     void UseSampleBuffers(std::shared_ptr<BufferPool> buffers) { sampleBuffers_ = std::move(buffers); }
 
+    // Uncompressed samples are the converted pixels themselves: converted straight into the
+    // sample, with no picture and no encoder between, from the settings' height of rows of
+    // BGRA, the first at `firstRow`, each `rowBytes` after the one before.
+    ComponentResult ConvertToSample(const uint8_t* firstRow, ptrdiff_t rowBytes, EncodedSample& sample);
+
     // A picture in the codec's layout, to convert into.
     av::FramePtr NewPicture() const;
     // The snapshot in the codec's layout, in `picture` (made writable first).
@@ -102,12 +107,15 @@ private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads, int mostHeldBack);
     ComponentResult ConvertRows(const uint8_t* bgra, AVFrame& picture);
-    const uint8_t* PaddedSource(const uint8_t* bgra);
+    // The host's rows at `firstRow`, `rowBytes` apart, as the codec's size of rows: the rows
+    // themselves, or padded into a picture of their own; where the first is and the step.
+    struct Rows {
+        const uint8_t* first;
+        ptrdiff_t step;
+    };
+    Rows PaddedSource(const uint8_t* firstRow, ptrdiff_t rowBytes);
     // Each coded frame's header given the host's width, where the codec was given a wider picture.
     ComponentResult CorrectFrameHeader(AVPacket& packet) const;
-    // Uncompressed samples are the converted pixels themselves: converted straight into the
-    // sample, with no picture and no encoder between.
-    ComponentResult ConvertToSample(const FrameSnapshot& snapshot, EncodedSample& sample);
 
     SequenceSettings settings_;
     av::CodecContextPtr context_;

@@ -1,17 +1,11 @@
 #include "engine/compressor/side_by_side_pool.h"
 
-#include <algorithm>
-
 namespace kest::engine {
 namespace {
 
 // Frames waiting beyond those being coded: enough that a thread finishing a
 // frame finds the next one there while the host copies the one after.
 constexpr int kFramesWaiting = 2;
-// Uncompressed samples are the pictures themselves, converted in a fraction of a millisecond:
-// two threads keep up with the host's copying, and each thread more only holds another
-// picture-sized sample and snapshot (1080p on 11 processors: 15 samples, 124 MB, in flight).
-constexpr int kUncompressedInstances = 2;
 
 }  // namespace
 
@@ -21,8 +15,7 @@ ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::uniq
     if (const ComponentResult result = FrameEncoder::Open(settings, 1, first); result != noErr) return result;
     const size_t instanceBytes = InstanceBytes(*first);
     made->encoders_.push_back(std::move(first));
-    const int wanted = settings.codec->uncompressed ? std::min(PoolThreads(), kUncompressedInstances) : PoolThreads();
-    const int instances = 1 + made->Granted(wanted - 1, instanceBytes);
+    const int instances = 1 + made->Granted(PoolThreads() - 1, instanceBytes);
     for (int i = 1; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
         if (FrameEncoder::Open(settings, 1, encoder) != noErr) break;  // fewer than hoped (memory): carry on
@@ -34,10 +27,7 @@ ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::uniq
     made->capacity_ = int(made->encoders_.size()) + made->Granted(kFramesWaiting, snapshot);
     made->mostQueued_ = made->capacity_;
     // Every frame waiting or being coded may hold a snapshot, and so may the one the host is copying.
-    made->snapshotBuffers_ = BufferPool::Make(size_t(made->mostQueued_) + 2);
-    // Uncompressed samples live on past their frame, waiting to land and to be written.
-    made->sampleBuffers_ = BufferPool::Make(size_t(made->capacity_) + kSamplesBeingWritten);
-    for (auto& encoder : made->encoders_) encoder->UseSampleBuffers(made->sampleBuffers_);
+    made->snapshotBuffers_ = BufferPool::Make(size_t(made->capacity_) + 1);
     for (auto& encoder : made->encoders_) {
         made->workers_.emplace_back([raw = made.get(), coder = encoder.get()] { raw->Work(*coder); });
     }

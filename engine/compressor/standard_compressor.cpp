@@ -71,19 +71,10 @@ bool SourceRect(PixMapHandle src, const Rect* srcRect, Rect& rect) {
     return RectInside(rect, **src);
 }
 
-// Copies the picture out of the host's pixel map, row by row (rows lie rowBytes apart).
-FrameSnapshot TakeSnapshot(const PixMap& map, const Rect& rect, int64_t index, EncodingPool& pool) {
-    const size_t width = size_t(rect.right - rect.left);
-    const size_t height = size_t(rect.bottom - rect.top);
-    FrameSnapshot snapshot;
-    snapshot.index = index;
-    snapshot.bgra = pool.SnapshotBuffer(width * height * 4);
-    for (size_t y = 0; y < height; ++y) {
-        const char* row = map.baseAddr + ptrdiff_t(rect.top - map.bounds.top + int(y)) * map.rowBytes +
-                          ptrdiff_t(rect.left - map.bounds.left) * 4;
-        std::memcpy(snapshot.bgra.data() + y * width * 4, row, width * 4);
-    }
-    return snapshot;
+// The first row of the rectangle in the host's pixel map (rows lie rowBytes apart).
+const uint8_t* FirstRow(const PixMap& map, const Rect& rect) {
+    return reinterpret_cast<const uint8_t*>(map.baseAddr) + ptrdiff_t(rect.top - map.bounds.top) * map.rowBytes +
+           ptrdiff_t(rect.left - map.bounds.left) * 4;
 }
 
 // Whether the frame at `index` will be a key frame, as far as the settings say: what a frame
@@ -246,8 +237,8 @@ ComponentResult SCCompressSequenceBegin(ComponentInstance ci, PixMapHandle src, 
     });
 }
 
-// The frame is copied and queued; the handle handed out stands for its sample until that is
-// made (see samples_in_making.h). A frame that failed to code fails the sequence: the next
+// The frame is copied and queued (or, uncompressed, made at once); the handle handed out stands
+// for its sample until that is made (see samples_in_making.h). A frame that failed to code fails the sequence: the next
 // frame call reports it, and so does the sample's own result.
 ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, const Rect* srcRect, Handle* data,
                                         int32_t* dataSize, int16_t* notSyncFlag) {
@@ -262,7 +253,8 @@ ComponentResult SCCompressSequenceFrame(ComponentInstance ci, PixMapHandle src, 
         if (rect.right - rect.left != settings.width || rect.bottom - rect.top != settings.height) return paramErr;
 
         const int64_t index = sequence.nextIndex;
-        MarkSampleInMaking(sequence.data.get(), sequence.pool->Submit(TakeSnapshot(**src, rect, index, *sequence.pool)),
+        MarkSampleInMaking(sequence.data.get(),
+                           sequence.pool->SubmitRows(FirstRow(**src, rect), (*src)->rowBytes, index),
                            sequence.pool->Maker());
         ++sequence.nextIndex;
         *data = sequence.data.get();

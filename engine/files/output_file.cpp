@@ -24,7 +24,7 @@ constexpr size_t kStreamBuffer = size_t(1) << 16;
 // writing thread is never idle while the caller makes the next one, and memory
 // stays at a few frames however far the disk falls behind.
 constexpr size_t kMostWaiting = size_t(48) << 20;
-constexpr size_t kMostWaitingWrites = 4;
+constexpr size_t kMostWaitingWrites = 2;
 // The most handed to the system in one call.
 constexpr size_t kWritePiece = size_t(1) << 20;
 // Small writes are gathered into buffers of this size; larger ones go on their own.

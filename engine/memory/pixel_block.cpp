@@ -6,6 +6,9 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
 #endif
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -14,10 +17,20 @@
 namespace kest::engine {
 namespace {
 
-#if defined(__linux__)
-constexpr size_t kLargePage = size_t(2) << 20;
-// Below a few large pages the rounding up costs more than the pages save.
-constexpr size_t kWorthLargePages = 2 * kLargePage;
+// From a megabyte up a block is mapped on its own: a picture of 720x576 and up.
+constexpr size_t kMappedAtLeast = size_t(1) << 20;
+// Under AddressSanitizer every block comes from its heap, which guards each one's edges.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kMapping = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kMapping = false;
+#else
+constexpr bool kMapping = true;
+#endif
+#else
+constexpr bool kMapping = true;
+#endif
 // The pixels start this far into the first page, where glibc's malloc starts
 // the data of its large blocks. Pictures are copied to and from the host's
 // memory, usually malloc's: at the same place in their 4 KB pages, source and
@@ -26,29 +39,86 @@ constexpr size_t kWorthLargePages = 2 * kLargePage;
 // Photo-JPEG at 1080p ran half as slow again.
 constexpr size_t kDataOffset = 16;
 
-size_t LargePagesFor(size_t bytes) { return (bytes + kLargePage - 1) / kLargePage * kLargePage; }
+[[maybe_unused]] size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
+
+#if defined(__linux__)
+constexpr size_t kLargePage = size_t(2) << 20;
+// Below a few large pages the rounding up costs more than the pages save.
+constexpr size_t kWorthLargePages = 2 * kLargePage;
+constexpr size_t kSmallPage = 4096;
+
+// What is mapped for a block of `bytes`: whole large pages where they are worth it.
+size_t MappedBytes(size_t bytes) {
+    return RoundUp(bytes + kDataOffset, bytes >= kWorthLargePages ? kLargePage : kSmallPage);
+}
+
+void* MapBlock(size_t bytes) {
+    const size_t mapped = MappedBytes(bytes);
+    if (bytes < kWorthLargePages) {
+        void* block = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        return block == MAP_FAILED ? nullptr : block;
+    }
+    // Large pages need a start on a large page: a large page more is mapped, and what lies
+    // outside the aligned block given back at once.
+    void* region = mmap(nullptr, mapped + kLargePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (region == MAP_FAILED) return nullptr;
+    const auto start = reinterpret_cast<uintptr_t>(region);
+    const uintptr_t aligned = RoundUp(start, kLargePage);
+    if (aligned > start) munmap(region, aligned - start);
+    const uintptr_t end = start + mapped + kLargePage;
+    if (end > aligned + mapped) munmap(reinterpret_cast<void*>(aligned + mapped), end - (aligned + mapped));
+    void* block = reinterpret_cast<void*>(aligned);
+    madvise(block, mapped, MADV_HUGEPAGE);  // a hint: refused, the block is still good
+    return block;
+}
+
+void UnmapBlock(void* block, size_t bytes) { munmap(block, MappedBytes(bytes)); }
+#elif defined(_WIN32)
+// What the system hands out at least, however few bytes are asked for.
+constexpr size_t kGranularity = size_t(64) << 10;
+size_t MappedBytes(size_t bytes) { return RoundUp(bytes + kDataOffset, kGranularity); }
+
+void* MapBlock(size_t bytes) {
+    return VirtualAlloc(nullptr, bytes + kDataOffset, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+}
+
+void UnmapBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
 #endif
 
 }  // namespace
 
+bool MappedOnItsOwn(size_t bytes) {
+#if defined(__linux__) || defined(_WIN32)
+    return kMapping && bytes >= kMappedAtLeast;
+#else
+    (void)bytes;
+    return false;
+#endif
+}
+
+size_t UsablePixelBytes(size_t bytes) {
+#if defined(__linux__) || defined(_WIN32)
+    if (MappedOnItsOwn(bytes)) return MappedBytes(bytes) - kDataOffset;
+#endif
+    return bytes;
+}
+
 void* AllocatePixelMemory(size_t bytes) {
-#if defined(__linux__)
-    if (bytes >= kWorthLargePages) {
-        const size_t rounded = LargePagesFor(bytes + kDataOffset);
-        void* block = std::aligned_alloc(kLargePage, rounded);
+#if defined(__linux__) || defined(_WIN32)
+    if (MappedOnItsOwn(bytes)) {
+        void* block = MapBlock(bytes);
         if (block == nullptr) throw std::bad_alloc();
-        madvise(block, rounded, MADV_HUGEPAGE);  // a hint: refused, the block is still good
         return static_cast<char*>(block) + kDataOffset;
     }
 #endif
     return ::operator new(bytes);
 }
 
-void FreePixelMemory(void* block, [[maybe_unused]] size_t bytes) noexcept {
+void FreePixelMemory(void* block, size_t bytes) noexcept {
     if (block == nullptr) return;
-#if defined(__linux__)
-    if (bytes >= kWorthLargePages) {
-        std::free(static_cast<char*>(block) - kDataOffset);
+#if defined(__linux__) || defined(_WIN32)
+    if (MappedOnItsOwn(bytes)) {
+        UnmapBlock(static_cast<char*>(block) - kDataOffset, bytes);
         return;
     }
 #endif

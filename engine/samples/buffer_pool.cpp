@@ -10,17 +10,15 @@ PooledBuffer& PooledBuffer::operator=(PooledBuffer&& other) noexcept {
         Release();
         home_ = std::move(other.home_);
         bytes_ = std::move(other.bytes_);
-        capacity_ = std::exchange(other.capacity_, 0);
         size_ = std::exchange(other.size_, 0);
     }
     return *this;
 }
 
 void PooledBuffer::Release() {
-    if (bytes_ && home_) home_->GiveBack(std::move(bytes_), capacity_);
-    bytes_.reset();
+    if (bytes_ && home_) home_->GiveBack(std::move(bytes_));
+    bytes_ = PixelMemory();
     home_.reset();
-    capacity_ = 0;
     size_ = 0;
 }
 
@@ -36,29 +34,29 @@ PooledBuffer BufferPool::Take(size_t size) {
         std::lock_guard guard(lock_);
         auto best = kept_.end();
         for (auto it = kept_.begin(); it != kept_.end(); ++it) {
-            if (it->capacity >= size && (best == kept_.end() || it->capacity < best->capacity)) best = it;
+            if (it->size() >= size && (best == kept_.end() || it->size() < best->size())) best = it;
         }
         if (best != kept_.end()) {
-            buffer.bytes_ = std::move(best->bytes);
-            buffer.capacity_ = best->capacity;
+            buffer.bytes_ = std::move(*best);
             kept_.erase(best);
             return buffer;
         }
     }
-    buffer.bytes_ = std::make_unique_for_overwrite<uint8_t[]>(std::max<size_t>(size, 1));
-    buffer.capacity_ = std::max<size_t>(size, 1);
+    // Room to the end of the block's last page: a sample a little larger than the last still
+    // fits when it comes back, instead of a new buffer each time.
+    buffer.bytes_ = PixelMemory(UsablePixelBytes(std::max<size_t>(size, 1)));
     return buffer;
 }
 
 // When the pool is full the smallest buffer goes: the large ones are the dear ones to make again.
-void BufferPool::GiveBack(std::unique_ptr<uint8_t[]> bytes, size_t capacity) {
-    std::unique_ptr<uint8_t[]> dropped;  // freed outside the lock
+void BufferPool::GiveBack(PixelMemory bytes) {
+    PixelMemory dropped;  // freed outside the lock
     std::lock_guard guard(lock_);
-    kept_.push_back(Kept{std::move(bytes), capacity});
+    kept_.push_back(std::move(bytes));
     if (kept_.size() > mostKept_) {
         auto smallest = std::min_element(kept_.begin(), kept_.end(),
-                                         [](const Kept& a, const Kept& b) { return a.capacity < b.capacity; });
-        dropped = std::move(smallest->bytes);
+                                         [](const PixelMemory& a, const PixelMemory& b) { return a.size() < b.size(); });
+        dropped = std::move(*smallest);
         kept_.erase(smallest);
     }
 }

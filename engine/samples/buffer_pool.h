@@ -3,7 +3,10 @@
 // A movie's frames come by the hundred and all of a size. A fresh 8 MB buffer
 // per frame costs the kernel's page faults and zeroing every time, more than
 // copying the picture in; a buffer taken from the pool is warm and is not
-// cleared (its contents are whatever was there).
+// cleared (its contents are whatever was there). Picture-sized buffers are
+// mapped on their own (engine/memory/pixel_block.h): what a pool frees, or
+// never kept, goes back to the system, so a process holds the buffers its
+// pools keep and the ones in use, no more.
 #pragma once
 
 #include <cstddef>
@@ -11,6 +14,8 @@
 #include <memory>
 #include <mutex>
 #include <vector>
+
+#include "engine/memory/pixel_block.h"
 
 namespace kest::engine {
 
@@ -35,8 +40,7 @@ public:
 private:
     friend class BufferPool;
     std::shared_ptr<BufferPool> home_;
-    std::unique_ptr<uint8_t[]> bytes_;
-    size_t capacity_ = 0;
+    PixelMemory bytes_;
     size_t size_ = 0;
 };
 
@@ -49,17 +53,13 @@ public:
     PooledBuffer Take(size_t size);
 
 private:
-    struct Kept {
-        std::unique_ptr<uint8_t[]> bytes;
-        size_t capacity = 0;
-    };
 
     explicit BufferPool(size_t mostKept) : mostKept_(mostKept) {}
     friend class PooledBuffer;
-    void GiveBack(std::unique_ptr<uint8_t[]> bytes, size_t capacity);
+    void GiveBack(PixelMemory bytes);
 
     std::mutex lock_;
-    std::vector<Kept> kept_;
+    std::vector<PixelMemory> kept_;
     size_t mostKept_;
 };
 

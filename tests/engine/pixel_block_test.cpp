@@ -1,15 +1,25 @@
-// Memory for whole pictures: blocks of any size hold their bytes, and once the
-// engine has settled the C library's allocator, picture-sized blocks are not
-// each mapped afresh (which made every seek pay page faults).
+// Memory for whole pictures: blocks of any size hold their bytes, picture-sized
+// ones go back to the system the moment they are freed, a pool's buffer is
+// taken again for a sample a little larger than the last, and once the engine
+// has settled the C library's allocator, the picture-sized blocks FFmpeg asks
+// it for are not each mapped afresh (which made every seek pay page faults).
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <memory>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 #include "engine/memory/pixel_block.h"
+#include "engine/samples/buffer_pool.h"
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -24,6 +34,49 @@ TEST(PixelBlockTest, SmallAndLargeBlocksHoldTheirBytes) {
         block.back() = 7;
         EXPECT_EQ(block.back(), 7);
     }
+}
+
+// Freed inside the C library's heap, a picture stays with the process; mapped on its own, its
+// pages are the system's again once it is freed (mincore: no such mapping).
+TEST(PixelBlockTest, PictureSizedBlocksGoBackToTheSystemWhenFreed) {
+#if defined(__linux__)
+    if (!MappedOnItsOwn(size_t(8) << 20)) GTEST_SKIP() << "AddressSanitizer's heap holds every block";
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    for (const size_t bytes : {size_t(1) << 20, (size_t(8) << 20) + 12345}) {
+        SCOPED_TRACE(bytes);
+        ASSERT_TRUE(MappedOnItsOwn(bytes));
+        ASSERT_GE(UsablePixelBytes(bytes), bytes);
+        uintptr_t firstPage = 0;
+        {
+            PixelMemory block(UsablePixelBytes(bytes));
+            block.get()[0] = 1;
+            block.get()[block.size() - 1] = 2;  // every usable byte is the block's
+            firstPage = reinterpret_cast<uintptr_t>(block.get()) / page * page;
+            unsigned char resident = 0;
+            ASSERT_EQ(mincore(reinterpret_cast<void*>(firstPage), page, &resident), 0);
+        }
+        unsigned char resident = 0;
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(firstPage), page, &resident), -1);
+        EXPECT_EQ(errno, ENOMEM);
+    }
+    EXPECT_FALSE(MappedOnItsOwn(64 << 10));
+#else
+    GTEST_SKIP() << "blocks are mapped on their own on Linux and Windows";
+#endif
+}
+
+// Samples vary in size frame to frame: a buffer given back takes the next one a little larger
+// than itself, instead of a new buffer (and its page faults) every frame.
+TEST(PixelBlockTest, APoolsBufferTakesASampleALittleLarger) {
+    const size_t picture = size_t(1920) * 1080 * 4;
+    if (!MappedOnItsOwn(picture)) GTEST_SKIP() << "AddressSanitizer's heap holds every block, of its exact size";
+    const std::shared_ptr<BufferPool> pool = BufferPool::Make(2);
+    PooledBuffer first = pool->Take(picture);
+    const uint8_t* block = first.data();
+    first.Release();
+    PooledBuffer larger = pool->Take(picture + 4096);
+    EXPECT_EQ(larger.data(), block);
+    EXPECT_EQ(larger.size(), picture + 4096);
 }
 
 TEST(PixelBlockTest, PictureSizedBlocksComeFromTheHeapOnceSettled) {

@@ -1,6 +1,7 @@
 // Each of the compressor's encoding schemes driven directly: frames side by
 // side (PNG), converted then coded in order (MPEG-4 Video; H.264 on frame
-// threads, which holds pictures back) and Animation in bands. Samples come in
+// threads, which holds pictures back), Animation in bands, and uncompressed
+// frames made on the caller's thread from where it has them. Samples come in
 // the order the frames were given however the frames finish, a failed frame
 // fails every frame after it, a pool destroyed with frames in flight finishes
 // them, a hurry reaches only the pool it is meant for, and the threads and
@@ -130,6 +131,52 @@ TEST_P(EncodingPools, DestroyedWithFramesInFlightFinishesThem) {
         EXPECT_EQ(samples[i].get().result, noErr) << i;
         EXPECT_FALSE(samples[i].get().bytes.empty()) << i;
     }
+}
+
+// Uncompressed frames are made as they are handed over, straight from the caller's rows (here
+// with a gap after each, as in a larger pixel map): every sample is ready when the call
+// returns, its pixels reordered BGRA to ARGB, and a frame of the wrong size fails the frames
+// after it.
+TEST(UncompressedPool, MakesEachSampleFromTheCallersRowsAsItIsHandedOver) {
+    const CodecEntry* codec = FindCodec(FourCC("raw "), 0);
+    ASSERT_NE(codec, nullptr);
+    SequenceSettings settings;
+    settings.codec = codec;
+    settings.width = 3;
+    settings.height = 2;
+    settings.alpha = true;
+    std::unique_ptr<EncodingPool> pool;
+    ASSERT_EQ(EncodingPool::Open(settings, pool), noErr);
+    constexpr ptrdiff_t kRowBytes = 3 * 4 + 8;
+    std::vector<uint8_t> rows(size_t(kRowBytes) * 2, 0xEE);
+    for (size_t y = 0; y < 2; ++y) {
+        for (size_t x = 0; x < 3; ++x) {
+            uint8_t* pixel = &rows[y * kRowBytes + x * 4];
+            const uint8_t b = uint8_t(10 * y + x);
+            pixel[0] = b, pixel[1] = uint8_t(b + 100), pixel[2] = uint8_t(b + 200), pixel[3] = uint8_t(b + 50);
+        }
+    }
+    for (int64_t i = 0; i < 3; ++i) {
+        const SampleInMaking sample = pool->SubmitRows(rows.data(), kRowBytes, i);
+        ASSERT_TRUE(Ready(sample, std::chrono::seconds(0))) << i;
+        const MadeSample& made = sample.get();
+        ASSERT_EQ(made.result, noErr);
+        EXPECT_TRUE(made.sync);
+        ASSERT_EQ(made.bytes.size(), 3u * 2 * 4);
+        for (size_t p = 0; p < 6; ++p) {
+            const uint8_t b = uint8_t(10 * (p / 3) + p % 3);
+            const uint8_t* argb = made.bytes.data() + p * 4;
+            EXPECT_EQ((std::vector<uint8_t>{argb, argb + 4}),
+                      (std::vector<uint8_t>{uint8_t(b + 50), uint8_t(b + 200), uint8_t(b + 100), b}))
+                << p;
+        }
+    }
+    FrameSnapshot wrong;
+    wrong.bgra = pool->SnapshotBuffer(7);
+    EXPECT_EQ(pool->Submit(std::move(wrong)).get().result, paramErr);
+    EXPECT_EQ(pool->SubmitRows(rows.data(), kRowBytes, 4).get().result, paramErr);
+    pool->Drain();
+    EXPECT_EQ(pool->Failure(), paramErr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Schemes, EncodingPools, ::testing::ValuesIn(kSchemes),
