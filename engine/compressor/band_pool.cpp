@@ -10,8 +10,10 @@ namespace {
 // A band has at least this many rows: fewer, and the threads spend more time taking turns
 // than coding.
 constexpr int kLeastBandRows = 32;
-// Pictures in flight: the slowest band's, and two the faster bands may go on to.
-constexpr int kFramesInFlight = 2;
+// Pictures in flight: one, its bands coded side by side. A second let the faster bands go on to
+// the next picture, for another snapshot and sample held (1080p on 4 processors: 175 MB against
+// 121-145 MB), when the bands together are twice as fast as FFmpeg's one thread even so.
+constexpr int kFramesInFlight = 1;
 
 // The bands a picture of `height` rows is coded in, top to bottom: one per thread, as alike as
 // rows allow.
