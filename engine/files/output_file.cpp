@@ -25,8 +25,8 @@ constexpr size_t kStreamBuffer = size_t(1) << 16;
 // stays at a few frames however far the disk falls behind.
 constexpr size_t kMostWaiting = size_t(48) << 20;
 constexpr size_t kMostWaitingWrites = 2;
-// The most handed to the system in one call.
-constexpr size_t kWritePiece = size_t(1) << 20;
+// The most handed to the system in one call (see WriteNow).
+constexpr size_t kWritePiece = size_t(64) << 10;
 // Small writes are gathered into buffers of this size; larger ones go on their own.
 // Pieces this large already cost the system little more per byte than larger ones.
 constexpr size_t kStageSize = size_t(256) << 10;
@@ -299,7 +299,10 @@ OSErr OutputFile::WriteNow(int64_t offset, const void* bytes, size_t size) {
     }
     // A large sample goes to the system a piece at a time: one write call for all of it costs
     // the kernel several times what the same bytes cost in pieces of a megabyte (measured on
-    // Linux, 6 MB frames: 1.7 s against 0.5 s for 300 of them).
+    // Linux, 6 MB frames: 1.7 s against 0.5 s for 300 of them), and pieces of 64 KB, about
+    // what FFmpeg's own writes are, less again while the system is slow to find pages for its
+    // cache (300 frames of 8 MB on 2 processors, taking turns, six rounds: 1.4-2.7 s of system
+    // time against 2.0-5.4 s in pieces of a megabyte; alike, 1.3-1.5 s, when it is quick).
     const auto* from = static_cast<const uint8_t*>(bytes);
     for (size_t done = 0; done < size;) {
         const size_t piece = std::min(size - done, kWritePiece);
