@@ -12,6 +12,8 @@ extern "C" {
 
 namespace kest::engine::import {
 
+void FrameIndex::Reserve(size_t samples) { decodeOrder_.reserve(samples); }
+
 void FrameIndex::Add(const IndexedSample& sample) {
     decodeOrder_.push_back(sample);
     decodeOrder_.back().decodeNumber = uint32_t(decodeOrder_.size() - 1);
@@ -67,9 +69,16 @@ void FrameIndex::Finish(bool byOrder) {
     }
     presentation_.resize(n);
     std::iota(presentation_.begin(), presentation_.end(), 0u);
-    std::stable_sort(presentation_.begin(), presentation_.end(), [this](uint32_t a, uint32_t b) {
-        return decodeOrder_[a].pts < decodeOrder_[b].pts;
-    });
+    // Most streams show their frames in decode order: then the order is the
+    // identity, as the sort would leave it, at a fraction of the cost.
+    const bool shownInDecodeOrder = std::is_sorted(
+        decodeOrder_.begin(), decodeOrder_.end(),
+        [](const IndexedSample& a, const IndexedSample& b) { return a.pts < b.pts; });
+    if (!shownInDecodeOrder) {
+        std::stable_sort(presentation_.begin(), presentation_.end(), [this](uint32_t a, uint32_t b) {
+            return decodeOrder_[a].pts < decodeOrder_[b].pts;
+        });
+    }
     presentationOf_.resize(n);
     for (size_t i = 0; i < n; ++i) presentationOf_[presentation_[i]] = uint32_t(i);
 
@@ -99,6 +108,19 @@ void FrameIndex::Finish(bool byOrder) {
 }
 
 bool FrameIndex::SharesPresentationTimes() const {
+    // Times rising sample after sample are all different (the usual case,
+    // found without sorting a copy of an hour's index).
+    bool rising = true;
+    int64_t latest = INT64_MIN;
+    for (const IndexedSample& sample : decodeOrder_) {
+        if (sample.pts == AV_NOPTS_VALUE) continue;
+        if (sample.pts <= latest) {
+            rising = false;
+            break;
+        }
+        latest = sample.pts;
+    }
+    if (rising) return false;
     std::vector<int64_t> times;
     times.reserve(decodeOrder_.size());
     for (const IndexedSample& sample : decodeOrder_) {

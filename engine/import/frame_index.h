@@ -26,6 +26,8 @@ struct IndexedSample {
 
 class FrameIndex {
 public:
+    // Room for this many samples, when their count is known before they are added.
+    void Reserve(size_t samples);
     // Samples in decode order, as the demuxer gave them.
     void Add(const IndexedSample& sample);
     // Sorts by presentation time and works out where decoding of each must start.

@@ -116,6 +116,7 @@ bool IndexFromSampleTable(const AVStream& stream, const TrackHeader& header, Fra
     int64_t offsetSamples = 0;
     for (const auto& run : header.compositionOffsets) offsetSamples += run.count;
     if (!header.compositionOffsets.empty() && offsetSamples < samples) return false;
+    index.Reserve(size_t(entries));
     size_t durationRun = 0, offsetRun = 0;
     uint32_t durationLeft = header.durations[0].count;
     uint32_t offsetLeft = header.compositionOffsets.empty() ? 0 : header.compositionOffsets[0].count;
@@ -152,6 +153,7 @@ void FillSampleTable(const AVStream& stream, const ImportedTrack& imported, bool
     const FrameIndex& index = imported.index;
     const bool pcm = stream.codecpar->codec_type == AVMEDIA_TYPE_AUDIO &&
                      av_get_bits_per_sample(stream.codecpar->codec_id) > 0;
+    media.samples.MakeRoomFor(index.Count());
     for (const IndexedSample& sample : index.DecodeOrder()) {
         int64_t ticks = sample.duration;
         if (!rawDurations || ticks <= 0) {
@@ -258,6 +260,8 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         imported.tracks.push_back(std::move(track));
     }
     if (imported.tracks.empty()) return nullptr;
+    // Tracks indexed from their sample table, whose times are known to tell every frame apart.
+    std::vector<bool> fromTable(imported.tracks.size(), false);
     if (fileClocks) {
         for (ImportedTrack& track : imported.tracks) {
             const AVStream& stream = *input.streams[track.stream];
@@ -266,11 +270,17 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
             // Samples the table's times do not tell apart are known by the packets' picture types instead.
             if (!IndexFromSampleTable(stream, *header, track.index) || track.index.SharesPresentationTimes()) {
                 track.index = FrameIndex{};
+            } else {
+                fromTable[size_t(&track - imported.tracks.data())] = true;
             }
         }
     }
     IndexPackets(input, imported, trackOfStream, !fragmented);
-    std::erase_if(imported.tracks, [](const ImportedTrack& track) { return track.index.Empty(); });
+    for (size_t i = imported.tracks.size(); i-- > 0;) {
+        if (!imported.tracks[i].index.Empty()) continue;
+        imported.tracks.erase(imported.tracks.begin() + ptrdiff_t(i));
+        fromTable.erase(fromTable.begin() + ptrdiff_t(i));
+    }
     if (imported.tracks.empty()) return nullptr;
 
     for (ImportedTrack& track : imported.tracks) {
@@ -279,7 +289,9 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         const AVStream& stream = *input.streams[track.stream];
         const bool picture = stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         // So do pictures whose times do not tell them apart: they are shown one by one, as ffmpeg shows them.
-        track.index.Finish(rawStream || (picture && track.index.SharesPresentationTimes()));
+        const bool timesShared =
+            picture && !fromTable[size_t(&track - imported.tracks.data())] && track.index.SharesPresentationTimes();
+        track.index.Finish(rawStream || timesShared);
         track.countFromStart = rawStream || track.index.DecodeTimesMadeUp();
         const TrackHeader* header = fileClocks ? import.header->TrackById(uint32_t(stream.id)) : nullptr;
         double width = 0;

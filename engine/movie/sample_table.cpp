@@ -23,6 +23,11 @@ void SampleTable::AppendRun(std::vector<Run>& runs, uint32_t count, uint32_t val
     }
 }
 
+void SampleTable::MakeRoomFor(size_t samples) {
+    sizes_.reserve(sizes_.size() + samples);
+    chunks_.reserve(chunks_.size() + samples);
+}
+
 void SampleTable::Append(uint32_t count, uint32_t size, uint32_t duration, bool sync,
                          uint32_t descriptionIndex, int64_t offset, bool continuesChunk) {
     if (count == 0) return;

@@ -32,6 +32,11 @@ public:
     void Append(uint32_t count, uint32_t size, uint32_t duration, bool sync,
                 uint32_t descriptionIndex, int64_t offset, bool continuesChunk);
 
+    // Room for this many more samples, each of its own size and chunk at the
+    // most, when a media is filled from a whole index: the tables then grow
+    // once instead of being copied over and over as they double.
+    void MakeRoomFor(size_t samples);
+
     uint32_t SampleCount() const { return sampleCount_; }
     int64_t Duration() const { return duration_; }
     const std::vector<Run>& Sizes() const { return sizes_; }
