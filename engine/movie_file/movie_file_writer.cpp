@@ -195,14 +195,20 @@ OSErr MovieFileWriter::DescribeTracks(const MovieRecord& movie) {
 
 OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     // In this order, so that a reader never sees an index before what it
-    // refers to: the movie atom, the fragment's index, the size that makes
-    // them part of the file, the next fragment's `mdat`.
+    // refers to: the movie atom, the fragment's index and the next
+    // fragment's `mdat`, the size that makes them part of the file.
     const int64_t samplesEnd = dataEnd_;
     if (const OSErr err = DescribeTracks(movie); err != noErr) return err;
     AtomBuffer& moof = moofScratch_;
     moof.Clear();
     fragment_.WriteMoof(moof, ++fragmentsWritten_, fragmentStart_, described_);
-    if (const OSErr err = file_->WriteAt(dataEnd_, moof.Data().data(), moof.Size()); err != noErr) return err;
+    // The next fragment's `mdat` goes with the index, in one write: the open
+    // `mdat` before them still runs to the end of the file and hides both.
+    const int64_t moofAt = dataEnd_;
+    const size_t moofSize = moof.Size();
+    const AtomBuffer next = OpenMdatHeader();
+    moof.Bytes(next.Data().data(), next.Size());
+    if (const OSErr err = file_->WriteAt(moofAt, moof.Data().data(), moof.Size()); err != noErr) return err;
     dataEnd_ += int64_t(moof.Size());
     AtomBuffer size;
     size.U32(uint32_t(samplesEnd - fragmentHeaderAt_));
@@ -217,10 +223,7 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
         }
         retiredMoovAt_ = 0;
     }
-    const AtomBuffer next = OpenMdatHeader();
-    if (const OSErr err = file_->WriteAt(dataEnd_, next.Data().data(), next.Size()); err != noErr) return err;
-    fragmentHeaderAt_ = dataEnd_;
-    dataEnd_ += int64_t(next.Size());
+    fragmentHeaderAt_ = moofAt + int64_t(moofSize);
     fragmentStart_ = dataEnd_;
     fragment_.Clear();
     lastMediaSerial_ = 0;  // the index lies between this chunk and the next
