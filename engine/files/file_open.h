@@ -27,7 +27,7 @@ std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Tempor
 
 // A new, empty file in the folder of `utf8Path` with no name at all, opened
 // for writing and reading ("w+b"): a process that dies before naming it
-// (NameUnnamedFile) leaves nothing behind. Null where the system or the
+// (CloseUnnamedFile) leaves nothing behind. Null where the system or the
 // volume makes no such files (always on Windows; errno says why).
 std::FILE* CreateUnnamedFileBeside(const std::string& utf8Path);
 
