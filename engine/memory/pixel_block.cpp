@@ -78,8 +78,9 @@ void UnmapBlock(void* block, size_t bytes) { munmap(block, MappedBytes(bytes)); 
 constexpr size_t kGranularity = size_t(64) << 10;
 size_t MappedBytes(size_t bytes) { return RoundUp(bytes + kDataOffset, kGranularity); }
 
+// All of what is reserved is committed too: a pool may fill the block to its end (UsablePixelBytes).
 void* MapBlock(size_t bytes) {
-    return VirtualAlloc(nullptr, bytes + kDataOffset, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    return VirtualAlloc(nullptr, MappedBytes(bytes), MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
 }
 
 void UnmapBlock(void* block, size_t) { VirtualFree(block, 0, MEM_RELEASE); }
