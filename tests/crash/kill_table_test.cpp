@@ -307,8 +307,11 @@ constexpr KillCase kCases[] = {
 // their way make up the rest): a second and the frames up to the next key
 // frame. The frames on their way make at most a second: the writer waits for
 // them beyond that, and a compressor that holds frames back holds no more,
-// however many processors there are. So two seconds and a key frame interval.
-int MostFramesLost(const KillCase& movie) { return 2 * int(kRate) + movie.keyFrameInterval; }
+// however many processors there are. A fragment just ended is handed to the
+// system behind the frames after it, not waited for: killed in that moment,
+// the writer loses it too (a second more). So three seconds and a key frame
+// interval at the very most; mostly it is under two.
+int MostFramesLost(const KillCase& movie) { return 3 * int(kRate) + movie.keyFrameInterval; }
 
 // The most each case lost at any point, for the table's last lines.
 std::map<std::string, int> gMostLost;
@@ -700,7 +703,14 @@ TEST_P(WaveExportKilled, LeavesNothingBesideAndTheTargetAsItWas) {
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         if (entry.path() != out) beside.push_back(entry.path().filename().string());
     }
-    if (killed && row.noUnnamedFiles) {
+    // A kill timed to land at the end may come in the instant between the
+    // whole export taking a hidden name and that name going over the target:
+    // the whole export is then left under the hidden name.
+    const bool killedBetweenNames = killed && row.delayMicroseconds != 0 && beside.size() == 1 &&
+                                    beside[0].rfind(".kq-", 0) == 0 &&
+                                    kest::testing::ReadWholeFile(folder.File(beside[0])) ==
+                                        kest::testing::ReadWholeFile(Source());
+    if ((killed && row.noUnnamedFiles) || killedBetweenNames) {
         ASSERT_EQ(beside.size(), 1u);
         EXPECT_EQ(beside[0].rfind(".kq-", 0), 0u) << beside[0];
     } else {
