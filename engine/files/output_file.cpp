@@ -355,6 +355,17 @@ OSErr OutputFile::FlushBehind() {
     return noErr;
 }
 
+bool OutputFile::FlushedBehind() {
+    std::lock_guard guard(lock_);
+    return !flushingBehind_;
+}
+
+OSErr OutputFile::AwaitFlushBehind() {
+    std::unique_lock guard(lock_);
+    written_.wait(guard, [&] { return firstError_ != noErr || !flushingBehind_; });
+    return firstError_;
+}
+
 OSErr OutputFile::Truncate(int64_t size) {
     if (const OSErr err = Settle(); err != noErr) return err;
     if (stream_ == nullptr || size < 0) return paramErr;

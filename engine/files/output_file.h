@@ -68,6 +68,12 @@ public:
     // the file to close. Waits only for the flush behind before, if that
     // is still on its way.
     OSErr FlushBehind();
+    // Whether the last flush behind is done (or none was asked for): what was
+    // written before it is with the system.
+    bool FlushedBehind();
+    // Waits until the last flush behind is done, and only that: the writes
+    // queued after it go on behind. The first error so far.
+    OSErr AwaitFlushBehind();
     // Reads back what was written, for readers of a movie still being
     // written. Reading past the end is an error.
     OSErr ReadAt(int64_t offset, void* bytes, size_t size);

@@ -136,6 +136,10 @@ OSErr AddMediaSample(Media media, Handle dataIn, int32_t inOffset, uint32_t size
             movie_file::LandUnlandedSamples(movie, *writer, movie_file::Landing::kWithinBounds);
             if (media->failure != noErr) return media->failure;
         }
+        if (const OSErr err = writer->HandedOver(*media); err != noErr) {
+            movie_file::FailMedia(*media, writer, err);
+            return err;
+        }
         if (sampleTime != nullptr) *sampleTime = startTime;
         return noErr;
     } catch (const std::bad_alloc&) {

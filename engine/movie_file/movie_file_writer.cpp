@@ -9,6 +9,7 @@
 #include "engine/files/file_open.h"
 #include "engine/movie_file/movie_atoms.h"
 #include "engine/movie_file/quicktime_atoms.h"
+#include "engine/samples/unlanded_samples.h"
 
 namespace kest::engine::movie_file {
 namespace {
@@ -17,17 +18,13 @@ constexpr int64_t kAtomHeader = 8;
 constexpr int64_t kWideOffset = 20;                        // after `ftyp`
 constexpr int64_t kMdatOffset = kWideOffset + kAtomHeader;  // after `wide`
 
-// How much a writer that dies may lose: a fragment ends at the first key
-// frame after this much video, and after at most the longest span of any
-// track whatever its key frames. The bytes bound keeps every offset within a
-// fragment 32-bit.
-// Frames handed over but still on their way (being made, or held back by
-// their compressor) count toward the second: they are lost with the open
-// fragment, so the two together stay within it. A fragment holds at least
-// the shortest span all the same, so that they never make a fragment a frame.
-constexpr double kFragmentSeconds = 1.0;
-constexpr double kShortestFragmentSeconds = 0.25;
+// A fragment lasts at most the longest span of any track whatever its key
+// frames (kFragmentSeconds and the shortest span: see the header). The bytes
+// bound keeps every offset within a fragment 32-bit.
 constexpr double kLongestFragmentSeconds = 4.0;
+// The frames on their way count toward a fragment's second, so they may make
+// no more than that themselves.
+static_assert(samples::kMostUnlandedSeconds <= kFragmentSeconds);
 constexpr int64_t kLargestFragmentBytes = int64_t(1) << 30;
 // A movie laid out again is copied this much at a time, to a file whose
 // samples start after `ftyp`, `wide` and the `mdat` header.
@@ -229,10 +226,29 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     lastMediaSerial_ = 0;  // the index lies between this chunk and the next
     // The fragment goes to the system as soon as the file's thread reaches
     // it, gathered small writes and all, and the samples after it go on
-    // meanwhile: a writer that dies loses the fragment it had open and at
-    // most this one, if it dies within the moment that takes. Waiting for it
-    // here would hold the next frame back every second.
+    // meanwhile: waiting for it here would hold the next frame back every
+    // second. Until it is there a writer that dies loses it too, so only a
+    // few more samples are taken in meanwhile (HandedOver).
+    handedBehind_.clear();
+    behind_ = true;
     return file_->FlushBehind();
+}
+
+OSErr MovieFileWriter::HandedOver(const MediaRecord& media) {
+    if (!behind_) return noErr;
+    if (file_->FlushedBehind()) {
+        behind_ = false;
+        return noErr;
+    }
+    const uint32_t track = media.track != nullptr ? media.track->id : 0;
+    auto counted = std::find_if(handedBehind_.begin(), handedBehind_.end(),
+                                [&](const auto& handed) { return handed.first == track; });
+    if (counted == handedBehind_.end()) counted = handedBehind_.insert(counted, {track, 0});
+    if (++counted->second < kHandedBehindAFragment) return noErr;
+    // By now the file's thread has mostly reached the fragment already: the
+    // writes in front of it are few (OutputFile bounds them).
+    behind_ = false;
+    return file_->AwaitFlushBehind();
 }
 
 // The most a chunk of the media lasts, in its units.

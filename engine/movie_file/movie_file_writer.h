@@ -29,6 +29,7 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/files/output_file.h"
@@ -37,6 +38,21 @@
 #include "engine/movie_file/time_order.h"
 
 namespace kest::engine::movie_file {
+
+// How much a writer that dies may lose: a fragment ends at the first key
+// frame after kFragmentSeconds of a track's video. Frames handed over but
+// still on their way (being made, or held back by their compressor) count
+// toward that: they are lost with the open fragment, so the two together stay
+// within it. A fragment holds at least kShortestFragmentSeconds all the same,
+// so that they never make a fragment a frame. A fragment just ended is lost
+// too until its bytes are with the system: meanwhile at most
+// kHandedBehindAFragment calls of samples per track are taken in before the
+// writer waits for them. So a writer killed at any moment loses at most one
+// fragment: kFragmentSeconds and up to the next key frame (or the shortest
+// fragment, when that is longer), and a frame or two.
+inline constexpr double kFragmentSeconds = 1.0;
+inline constexpr double kShortestFragmentSeconds = 0.25;
+inline constexpr int kHandedBehindAFragment = 2;
 
 // Where a batch of samples went: its offset, and whether it directly follows
 // the same media's previous bytes (so the batch extends that chunk).
@@ -70,6 +86,15 @@ public:
     // without this a full disk would be heard of only once the samples in
     // flight before it were written. Once full, the file takes no more.
     OSErr CheckRoom(uint64_t coming);
+    // After samples of the media were handed over (landed or on their way):
+    // once kHandedBehindAFragment such calls for a track came since a
+    // fragment ended, waits until that fragment is with the system, if it is
+    // not yet, so that a writer that dies never loses two.
+    OSErr HandedOver(const MediaRecord& media);
+    // Seconds of the media's samples in the fragment open (none once the movie is added).
+    double OpenSeconds(const MediaRecord& media) const {
+        return media.track != nullptr ? fragment_.TrackSeconds(media.track->id) : 0;
+    }
     // Whether samples were refused so.
     bool Full() const { return full_; }
 
@@ -146,6 +171,10 @@ private:
     int64_t fragmentHeaderAt_ = 0;  // the open fragment's `mdat` header
     int64_t fragmentStart_ = 0;     // its first sample byte
     uint32_t fragmentsWritten_ = 0;
+    // A fragment ended whose bytes may not be with the system yet, and the
+    // calls of samples each track handed over since.
+    bool behind_ = false;
+    std::vector<std::pair<uint32_t, int>> handedBehind_;
     // The movie atom fragments are read by, as written, and the room it has.
     std::vector<uint8_t> fragmentedMoov_;
     std::vector<DescribedTrack> described_;

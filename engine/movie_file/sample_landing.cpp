@@ -42,11 +42,19 @@ bool WithinBounds(const UnlandedQueue& queue) {
 
 // A maker that holds samples back would have to be hurried, which changes
 // what it makes; its own bound on frames in flight keeps it close behind.
-bool WithinTime(const UnlandedQueue& queue) {
+// Others land while what is on its way outlasts kMostUnlandedSeconds, or
+// while it outlasts the shortest fragment and, with the open fragment,
+// the most a fragment lasts before it can end: the two together are what a
+// writer that dies loses, and a fragment ends only as its samples land.
+bool WithinTime(const UnlandedQueue& queue, const MovieFileWriter& writer) {
     if (HoldsSamplesBack(queue.front().maker)) return true;
     for (const UnlandedSamples& waiting : queue) {
         const MediaRecord& media = *waiting.media;
-        if (media.timeScale > 0 && double(media.unlandedDuration) > samples::kMostUnlandedSeconds * media.timeScale) {
+        if (media.timeScale <= 0) continue;
+        const double onTheirWay = double(media.unlandedDuration) / media.timeScale;
+        if (onTheirWay > samples::kMostUnlandedSeconds) return false;
+        if (onTheirWay > kShortestFragmentSeconds &&
+            onTheirWay + writer.OpenSeconds(media) > kFragmentSeconds + kShortestFragmentSeconds) {
             return false;
         }
     }
@@ -157,7 +165,7 @@ void LandUnlandedSamples(MovieRecord& movie, MovieFileWriter& writer, Landing wa
     while (!queue.empty()) {
         if (!IsReady(queue.front())) {
             if (wait == Landing::kReadyOnly) return;
-            if (wait == Landing::kWithinBounds && WithinBounds(queue) && WithinTime(queue)) return;
+            if (wait == Landing::kWithinBounds && WithinBounds(queue) && WithinTime(queue, writer)) return;
             // No frame comes while this waits: a sample held back for more must come out now.
             HurryMaker(queue.front().maker);
         }

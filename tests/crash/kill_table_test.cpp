@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -32,6 +33,7 @@
 #include <vector>
 
 #include "boundary/kest_qt.h"
+#include "engine/movie_file/movie_file_writer.h"
 #include "support/file_size_limit.h"
 #include "support/media_tools.h"
 
@@ -301,17 +303,17 @@ constexpr KillCase kCases[] = {
 };
 
 // What a killed writer may lose, counted in the frames it had handed over:
-// the fragment it had open and the frames still on their way to the file
-// (being made, or waiting behind one that is). A fragment ends at the first
-// key frame after a second of video (or after a quarter, once the frames on
-// their way make up the rest): a second and the frames up to the next key
-// frame. The frames on their way make at most a second: the writer waits for
-// them beyond that, and a compressor that holds frames back holds no more,
-// however many processors there are. A fragment just ended is handed to the
-// system behind the frames after it, not waited for: killed in that moment,
-// the writer loses it too (a second more). So three seconds and a key frame
-// interval at the very most; mostly it is under two.
-int MostFramesLost(const KillCase& movie) { return 3 * int(kRate) + movie.keyFrameInterval; }
+// one fragment. The fragment it had open and the frames still on their way
+// to the file (being made, or waiting behind one that is) make at most the
+// writer's second, up to the next key frame, or the shortest fragment where
+// that is longer (frames on their way stop a fragment from ending before
+// it); a fragment just ended is with the system before more than a frame or
+// two follow it.
+int MostFramesLost(const KillCase& movie) {
+    using namespace kest::engine::movie_file;
+    const double beyond = std::max(kShortestFragmentSeconds, movie.keyFrameInterval / kRate);
+    return int(std::ceil((kFragmentSeconds + beyond) * kRate - 1e-9)) + kHandedBehindAFragment;
+}
 
 // The most each case lost at any point, for the table's last lines.
 std::map<std::string, int> gMostLost;
@@ -319,8 +321,11 @@ std::map<std::string, int> gMostLost;
 class KillTableSummary : public ::testing::Environment {
 public:
     void TearDown() override {
-        for (const auto& [name, frames] : gMostLost) {
-            std::printf("    %-20s at worst lost %d frames (%.2f s)\n", name.c_str(), frames, frames / kRate);
+        for (const KillCase& movie : kCases) {
+            const auto lost = gMostLost.find(movie.name);
+            if (lost == gMostLost.end()) continue;
+            std::printf("    %-20s at worst lost %d frames (%.2f s), of at most %d\n", movie.name, lost->second,
+                        lost->second / kRate, MostFramesLost(movie));
         }
     }
 };
