@@ -721,7 +721,11 @@ TEST_P(WaveExportKilled, LeavesNothingBesideAndTheTargetAsItWas) {
     } else {
         EXPECT_TRUE(beside.empty()) << beside.size() << " left beside the target, the first " << beside[0];
     }
-    if (killed) {
+    // Or, timed to land at the end, after the export took the target's
+    // place: that is then the whole export.
+    const bool killedInPlace = killed && row.delayMicroseconds != 0 && beside.empty() &&
+                               kest::testing::ReadWholeFile(out) == kest::testing::ReadWholeFile(Source());
+    if (killed && !killedInPlace) {
         if (row.existing) {
             EXPECT_EQ(kest::testing::ReadWholeFile(out), old);
         } else {
