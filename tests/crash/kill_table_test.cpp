@@ -147,6 +147,10 @@ std::string gFolder, gMovie;
 // new layout is then written under a hidden name of its own.
 bool gNoUnnamedFiles = false;
 
+// Files of that folder the host wrote before the new layout began (the
+// movie itself, written beside the one it replaces): not the new layout.
+std::vector<std::string> gWrittenBefore;
+
 bool IsBesideTheMovie(const char* path) { return path != nullptr && std::strstr(path, "/.kq-") != nullptr; }
 
 // Whether the stream writes a file of the movie's folder other than the movie:
@@ -157,7 +161,19 @@ bool WritesBesideTheMovie(std::FILE* stream) {
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0 || gFolder.empty()) return false;
     const std::string path(target, size_t(n));
-    return path.rfind(gFolder + "/", 0) == 0 && path != gMovie;
+    return path.rfind(gFolder + "/", 0) == 0 && path != gMovie &&
+           std::find(gWrittenBefore.begin(), gWrittenBefore.end(), path) == gWrittenBefore.end();
+}
+
+// The files of the movie's folder the host has open now.
+std::vector<std::string> FilesOpenInTheFolder() {
+    std::vector<std::string> open;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string path = std::filesystem::read_symlink(entry.path(), error).string();
+        if (!error && path.rfind(gFolder + "/", 0) == 0) open.push_back(path);
+    }
+    return open;
 }
 
 }  // namespace
@@ -259,7 +275,10 @@ int RunHost(int argc, char** argv) {
         if (QTReadAudio(movie, source.c_str(), 0, 0) != 1) return 7;
     }
     if (phase == KillPoint::kDuringClose) DieLater(delay);
-    if (phase == KillPoint::kDuringLayout) gLayoutDeath = LayoutDeath(killAfter);
+    if (phase == KillPoint::kDuringLayout) {
+        gWrittenBefore = FilesOpenInTheFolder();
+        gLayoutDeath = LayoutDeath(killAfter);
+    }
     if (QTSaveClose(movie) == 1) return 0;
     return diskFills ? kFullDiskRefused : 8;
 }
@@ -600,21 +619,32 @@ TEST(KilledFileReaders, ReadToTheLastWholeFragment) {
 
 // A writer replacing a movie, killed: the old movie is untouched, byte for
 // byte, and the new one is beside it, readable up to its last fragment; a
-// writer that closes puts the new one in the old one's place.
-class ReplacingKilled : public ::testing::TestWithParam<KillPoint> {};
+// writer that closes puts the new one in the old one's place. The new movie
+// has its own sound, or sound taken in after its pictures: that one is laid
+// out again in time order at its close, beside the movie it was written as.
+struct ReplaceRow {
+    const char* sound;  // own or dub
+    KillPoint point;
+};
+
+class ReplacingKilled : public ::testing::TestWithParam<ReplaceRow> {};
 
 TEST_P(ReplacingKilled, LeavesTheOldMovieWhole) {
-    const KillPoint& point = GetParam();
-    ScratchFolder folder;
+    const ReplaceRow& row = GetParam();
+    const KillPoint& point = row.point;
+    ScratchFolder folder, sources;
     const std::string out = folder.File("movie.mov");
-    auto host = [&](const KillPoint& at) {
-        RunCommand(Quoted(gSelf) + " --host avc1 own " + Quoted(out) + " " + std::to_string(int(at.phase)) + " " +
-                   std::to_string(at.frames) + " " + std::to_string(at.delayMicroseconds));
+    const std::string source = sources.File("source.wav");
+    WriteWave(source, 5);
+    auto host = [&](const char* sound, const KillPoint& at) {
+        RunCommand(Quoted(gSelf) + " --host avc1 " + sound + " " + Quoted(out) + " " + std::to_string(int(at.phase)) +
+                   " " + std::to_string(at.frames) + " " + std::to_string(at.delayMicroseconds) + " " +
+                   Quoted(source));
     };
-    host(KillPoint{KillPoint::kAfterFrames, 60, 0});  // the old movie: killed, so fragmented and shorter
+    host("own", KillPoint{KillPoint::kAfterFrames, 60, 0});  // the old movie: killed, so fragmented and shorter
     const std::vector<uint8_t> old = kest::testing::ReadWholeFile(out);
     ASSERT_FALSE(old.empty());
-    host(point);
+    host(row.sound, point);
     std::vector<std::string> beside;
     for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
         if (entry.path() != out) beside.push_back(entry.path().string());
@@ -628,14 +658,26 @@ TEST_P(ReplacingKilled, LeavesTheOldMovieWhole) {
     ASSERT_EQ(beside.size(), 1u);
     const std::vector<int> stamps = DecodedStamps(beside[0], false);
     for (size_t i = 0; i < stamps.size(); ++i) ASSERT_EQ(stamps[i], int(i));
+    if (point.phase == KillPoint::kDuringLayout) {
+        // Killed while laid out again: beside is the new movie finished as
+        // it was written (the new layout had no name yet), whole.
+        EXPECT_EQ(TopLevelAtoms(beside[0]), (std::vector<std::string>{"ftyp", "wide", "mdat", "moov"}));
+        EXPECT_EQ(stamps.size(), size_t(kFrames));
+        EXPECT_EQ(DecodeSound(beside[0], "s16le").size(), size_t(kSoundRate) * 5 * 4);
+    }
     std::printf("    replacing, killed %-26s the new movie beside holds %zu frames\n", Describe(point).c_str(),
                 stamps.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Writers, ReplacingKilled,
-                         ::testing::Values(KillPoint{KillPoint::kAfterFrames, -1, 0},
-                                           KillPoint{KillPoint::kAfterFrames, 62, 0},
-                                           KillPoint{KillPoint::kNever, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(
+    Writers, ReplacingKilled,
+    ::testing::Values(ReplaceRow{"own", {KillPoint::kAfterFrames, -1, 0}},
+                      ReplaceRow{"own", {KillPoint::kAfterFrames, 62, 0}},
+                      ReplaceRow{"own", {KillPoint::kNever, 0, 0}},
+                      ReplaceRow{"dub", {KillPoint::kDuringLayout, kFirstLayoutBytes, 0}},
+                      ReplaceRow{"dub", {KillPoint::kDuringLayout, kLayoutPartWritten, 0}},
+                      ReplaceRow{"dub", {KillPoint::kDuringLayout, kBeforeLayoutSwitch, 0}},
+                      ReplaceRow{"dub", {KillPoint::kNever, 0, 0}}));
 
 // ---- a WAVE export killed --------------------------------------------------------
 
