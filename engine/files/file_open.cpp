@@ -8,9 +8,12 @@
 #include <cstdlib>
 #include <random>
 #include <string>
+#include <vector>
 
 #if !defined(_WIN32)
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -52,6 +55,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 // Sixteen random hex digits, different on every call in the process.
+constexpr size_t kSuffixDigits = 16;
 std::string UniqueSuffix() {
     static std::atomic<uint64_t> calls{0};
     static const uint64_t process = std::random_device{}() ^ (uint64_t(std::random_device{}()) << 32);
@@ -62,7 +66,7 @@ std::string UniqueSuffix() {
     x ^= x >> 29;
     static const char kHex[] = "0123456789abcdef";
     std::string out;
-    for (int i = 0; i < 16; ++i, x >>= 4) out.push_back(kHex[x & 15]);
+    for (size_t i = 0; i < kSuffixDigits; ++i, x >>= 4) out.push_back(kHex[x & 15]);
     return out;
 }
 
@@ -70,7 +74,24 @@ std::string UniqueSuffix() {
 constexpr int kNameTries = 16;
 
 // A hidden name in `folder` (with its separator) for a file of ours, one no user's file has.
-std::string HiddenName(const std::string& folder) { return folder + ".kq-" + UniqueSuffix() + ".tmp"; }
+constexpr char kHiddenPrefix[] = ".kq-";
+constexpr char kHiddenSuffix[] = ".tmp";
+std::string HiddenName(const std::string& folder) { return folder + kHiddenPrefix + UniqueSuffix() + kHiddenSuffix; }
+
+#if !defined(_WIN32)
+// Whether a file's name (no folder) is one HiddenName makes.
+bool IsHiddenName(const std::string& name) {
+    const std::string prefix = kHiddenPrefix, suffix = kHiddenSuffix;
+    if (name.size() != prefix.size() + kSuffixDigits + suffix.size()) return false;
+    if (name.compare(0, prefix.size(), prefix) != 0) return false;
+    if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) return false;
+    for (size_t i = prefix.size(); i < prefix.size() + kSuffixDigits; ++i) {
+        const char c = name[i];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    }
+    return true;
+}
+#endif
 
 #if defined(__linux__)
 // Where the system shows the file open in `descriptor` as a link, for linking it by name.
@@ -139,6 +160,11 @@ std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Tempor
             if (errno == EEXIST) continue;
             return nullptr;
         }
+#if !defined(_WIN32)
+        // Held while open, before its first byte: whoever finds it unheld
+        // knows its writer is gone (RemoveAbandonedFilesBeside).
+        ::flock(descriptor, LOCK_EX | LOCK_NB);
+#endif
 #if defined(_WIN32)
         std::FILE* file = ::_fdopen(descriptor, "w+b");
         if (file == nullptr) ::_close(descriptor);
@@ -155,6 +181,43 @@ std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Tempor
     }
     errno = EEXIST;
     return nullptr;
+}
+
+int RemoveAbandonedFilesBeside(const std::string& utf8Path, const std::vector<uint8_t>& opening) {
+#if defined(_WIN32)
+    (void)utf8Path;
+    (void)opening;
+    return 0;
+#else
+    if (opening.empty()) return 0;
+    std::string folder = FolderOf(utf8Path);
+    if (folder.empty()) folder = "./";
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) return 0;
+    int removed = 0;
+    std::vector<uint8_t> begins(opening.size());
+    while (const dirent* entry = ::readdir(listing)) {
+        if (!IsHiddenName(entry->d_name)) continue;
+        const std::string path = folder + entry->d_name;
+        const int descriptor = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (descriptor < 0) continue;
+        struct stat info {};
+        struct stat named {};
+        const bool abandoned = ::fstat(descriptor, &info) == 0 && S_ISREG(info.st_mode) &&
+                               info.st_uid == ::geteuid() && info.st_nlink == 1 &&
+                               ::flock(descriptor, LOCK_EX | LOCK_NB) == 0 &&
+                               ::pread(descriptor, begins.data(), begins.size(), 0) == ssize_t(begins.size()) &&
+                               begins == opening;
+        // Still the file looked at under that name, and then no more.
+        if (abandoned && ::lstat(path.c_str(), &named) == 0 && named.st_ino == info.st_ino &&
+            named.st_dev == info.st_dev && ::unlink(path.c_str()) == 0) {
+            ++removed;
+        }
+        ::close(descriptor);
+    }
+    ::closedir(listing);
+    return removed;
+#endif
 }
 
 std::FILE* CreateUnnamedFileBeside(const std::string& utf8Path) {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace kest::engine {
 
@@ -24,6 +25,15 @@ std::FILE* OpenRegularFileForReading(const std::string& utf8Path);
 // (made exclusively, so it can never take over another's file); its name goes
 // to `utf8Temporary`. Null when none could be made (errno says why).
 std::FILE* CreateFileBeside(const std::string& utf8Path, std::string* utf8Temporary);
+
+// Removes the files a process that died left in the folder of `utf8Path`
+// under hidden names of CreateFileBeside, unfinished: only those of this
+// user that no process has open for writing (each holds a lock on its own
+// while it does, gone with the process) and that begin with `opening`,
+// bytes such a file begins with until it is finished and never after. A
+// user's file never has such a name. How many were removed; none on
+// Windows, where nothing yet shows that a file's writer is gone.
+int RemoveAbandonedFilesBeside(const std::string& utf8Path, const std::vector<uint8_t>& opening);
 
 // A new, empty file in the folder of `utf8Path` with no name at all, opened
 // for writing and reading ("w+b"): a process that dies before naming it

@@ -63,6 +63,16 @@ AtomBuffer OpenMdatHeader() {
     return header;
 }
 
+// What a movie laid out again begins with until it is whole: `ftyp`,
+// `wide` and an `mdat` header whose size is not written yet.
+AtomBuffer LaidOutOpening() {
+    AtomBuffer opening;
+    WriteFtyp(opening);
+    WriteWide(opening);
+    opening.Bytes(OpenMdatHeader().Data().data(), kAtomHeader);
+    return opening;
+}
+
 // Whether `now` describes every track and description `before` did: fragments
 // already written refer to them.
 bool DescribesAll(const std::vector<DescribedTrack>& now, const std::vector<DescribedTrack>& before) {
@@ -120,6 +130,10 @@ OSErr MovieFileWriter::Create(const std::string& path, bool replace,
         made->file_->Discard();
         return err;
     }
+    // A new layout whose writer died has nothing the movie it was made from
+    // lacks; where it had a name (on a system that makes no unnamed files),
+    // it is cleared by the next writer in its folder.
+    RemoveAbandonedFilesBeside(made->file_->Destination(), LaidOutOpening().Data());
     made->fragmentHeaderAt_ = made->dataEnd_;
     made->dataEnd_ += int64_t(mdat.Size());
     made->fragmentStart_ = made->dataEnd_;
@@ -358,10 +372,7 @@ OSErr MovieFileWriter::WriteInTimeOrder(std::unique_ptr<OutputFile>* laid) {
     const TimeOrderLayout& layout = relayout_->layout;
     if (const OSErr err = OutputFile::CreateUnnamedReplacement(file_->Destination(), laid); err != noErr) return err;
     OutputFile& out = **laid;
-    AtomBuffer opening;
-    WriteFtyp(opening);
-    WriteWide(opening);
-    opening.Bytes(OpenMdatHeader().Data().data(), kAtomHeader);
+    const AtomBuffer opening = LaidOutOpening();
     if (const OSErr err = out.WriteAt(0, opening.Data().data(), opening.Size()); err != noErr) return err;
     if (int64_t(opening.Size()) != kLaidOutDataStart) return ioErr;
     int64_t to = kLaidOutDataStart;

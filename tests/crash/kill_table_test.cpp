@@ -13,6 +13,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -678,6 +679,59 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplaceRow{"dub", {KillPoint::kDuringLayout, kLayoutPartWritten, 0}},
                       ReplaceRow{"dub", {KillPoint::kDuringLayout, kBeforeLayoutSwitch, 0}},
                       ReplaceRow{"dub", {KillPoint::kNever, 0, 0}}));
+
+// Where the system makes no files without a name, a movie killed while laid
+// out again leaves the new layout, part written, under a hidden name beside
+// it. The next writer in that folder removes it, and only such files whose
+// writer is gone: not one a live writer holds, nor a file of other bytes
+// that has a name like it.
+TEST(AbandonedLayouts, TheNextWriterInTheFolderRemovesOnlyThoseOfAWriterGone) {
+    ScratchFolder folder, sources;
+    const std::string movie = folder.File("movie.mov");
+    const std::string source = sources.File("source.wav");
+    WriteWave(source, 5);
+    auto host = [&](const std::string& out, const char* sound, const KillPoint& at, bool named) {
+        int status = 0;
+        RunCommand(std::string(named ? kNoUnnamedFilesVariable + std::string("=1 ") : "") + Quoted(gSelf) +
+                       " --host avc1 " + sound + " " + Quoted(out) + " " + std::to_string(int(at.phase)) + " " +
+                       std::to_string(at.frames) + " " + std::to_string(at.delayMicroseconds) + " " + Quoted(source),
+                   &status);
+        return status;
+    };
+    auto hidden = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path())) {
+            const std::string name = entry.path().filename().string();
+            if (name.rfind(".kq-", 0) == 0) names.push_back(name);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const int killed = host(movie, "dub", {KillPoint::kDuringLayout, kLayoutPartWritten, 0}, true);
+    ASSERT_TRUE(WIFSIGNALED(killed) && WTERMSIG(killed) == SIGKILL) << "status " << killed;
+    const std::vector<std::string> left = hidden();
+    ASSERT_EQ(left.size(), 1u);
+    const std::vector<uint8_t> movieBytes = kest::testing::ReadWholeFile(movie);
+    // A copy of it that a live writer holds, and a file of other bytes by such a name.
+    const std::string held = folder.File(".kq-00000000000000aa.tmp");
+    std::filesystem::copy_file(folder.File(left[0]), held);
+    const int holding = ::open(held.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(holding, 0);
+    ASSERT_EQ(::flock(holding, LOCK_EX | LOCK_NB), 0);
+    const std::string other = folder.File(".kq-00000000000000bb.tmp");
+    const std::string otherText = "not a movie of ours";
+    RunCommand("printf '" + otherText + "' > " + Quoted(other));
+
+    ASSERT_EQ(host(folder.File("next.mov"), "own", {KillPoint::kNever, 0, 0}, false), 0);
+    EXPECT_EQ(hidden(), (std::vector<std::string>{".kq-00000000000000aa.tmp", ".kq-00000000000000bb.tmp"}));
+    EXPECT_EQ(kest::testing::ReadWholeFile(movie), movieBytes);
+    EXPECT_EQ(kest::testing::ReadWholeFile(other), std::vector<uint8_t>(otherText.begin(), otherText.end()));
+    // Once its writer is gone, the held one goes with the next writer too.
+    ::close(holding);
+    ASSERT_EQ(host(folder.File("next.mov"), "own", {KillPoint::kNever, 0, 0}, false), 0);
+    EXPECT_EQ(hidden(), (std::vector<std::string>{".kq-00000000000000bb.tmp"}));
+    EXPECT_EQ(DecodedStamps(folder.File("next.mov"), false).size(), size_t(kFrames));
+}
 
 // ---- a WAVE export killed --------------------------------------------------------
 
