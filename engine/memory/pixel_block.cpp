@@ -2,10 +2,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <unistd.h>
 #elif defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -152,14 +156,52 @@ namespace {
 
 std::atomic<int> pictureHolders{0};
 
+#if defined(__GLIBC__) && defined(__linux__)
+// What the process may hold beyond what it held after the last trim, once every
+// movie is closed: a movie's memory or two, kept for the next (a host making
+// thumbnails opens, reads one frame and closes, movie after movie). Trimming
+// every time cost a 1080p Photo-JPEG thumbnail a fifth of its time: the
+// decoder's fresh picture faulted in again at every open, and unmapping the
+// pages at every close.
+constexpr size_t kKeptAfterClosing = size_t(32) << 20;
+
+// The process's resident bytes (the second figure of /proc/self/statm), 0 when unknown.
+size_t ResidentBytes() {
+    const int file = open("/proc/self/statm", O_RDONLY | O_CLOEXEC);
+    if (file < 0) return 0;
+    char text[128] = {};
+    const ssize_t got = read(file, text, sizeof text - 1);
+    close(file);
+    if (got <= 0) return 0;
+    const char* resident = std::strchr(text, ' ');
+    if (resident == nullptr) return 0;
+    return size_t(std::strtoull(resident + 1, nullptr, 10)) * size_t(sysconf(_SC_PAGESIZE));
+}
+
+std::mutex trimming;
+size_t residentAfterTrim = 0;  // 0: never trimmed yet
+#endif
+
 }  // namespace
 
 PictureHolder::PictureHolder() { pictureHolders.fetch_add(1); }
 
 PictureHolder::~PictureHolder() {
     if (pictureHolders.fetch_sub(1) != 1) return;
-#if defined(__GLIBC__)
+#if defined(__GLIBC__) && defined(__linux__)
+    // Pages freed amid a heap (every thread has one) stay with the process until
+    // trimmed; the first close trims, later ones when the process grew by more
+    // than a little since (a few dozen movies read at once leave a gigabyte).
+    const std::lock_guard<std::mutex> lock(trimming);
+    const size_t resident = ResidentBytes();
+    if (residentAfterTrim != 0 && resident != 0 && resident <= residentAfterTrim + kKeptAfterClosing) {
+        if (resident < residentAfterTrim) residentAfterTrim = resident;  // the host gave memory back itself
+        return;
+    }
     malloc_trim(0);  // every thread's heap, the free pages amid each as well as its top
+    residentAfterTrim = ResidentBytes();
+#elif defined(__GLIBC__)
+    malloc_trim(0);
 #endif
 }
 

@@ -74,7 +74,8 @@ void SettlePictureSizedAllocations();
 
 // Held by whatever holds a movie's pictures (a movie read from a file, an
 // offscreen world). When the last of them goes, the memory the C library
-// holds free goes back to the system: pictures freed inside its heaps (where
+// holds free goes back to the system unless little more is held than after
+// the last time (see pixel_block.cpp): pictures freed inside its heaps (where
 // picture-sized blocks live once settled, see above, and where every thread
 // has a heap of its own) stay mapped otherwise, a gigabyte after a few dozen
 // movies closed.

@@ -2,12 +2,17 @@
 // ones go back to the system the moment they are freed, a pool's buffer is
 // taken again for a sample a little larger than the last, and once the engine
 // has settled the C library's allocator, the picture-sized blocks FFmpeg asks
-// it for are not each mapped afresh (which made every seek pay page faults).
+// it for are not each mapped afresh (which made every seek pay page faults);
+// once every movie is closed, much memory freed inside the heaps goes back to
+// the system and a movie's worth stays for the next.
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -90,6 +95,51 @@ TEST(PixelBlockTest, PictureSizedBlocksComeFromTheHeapOnceSettled) {
     std::free(const_cast<char*>(block));
 #else
     GTEST_SKIP() << "only glibc maps large blocks afresh";
+#endif
+}
+
+// The process's resident megabytes (VmRSS).
+double ResidentMb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+// Blocks freed amid the heap, each held in place by a small one after it, are what only a
+// trim gives back: 24 of 6 MB (a few movies' pictures) must go when the last holder does;
+// one (a thumbnail's) stays, for the next movie to take without faulting its pages in again.
+TEST(PixelBlockTest, ClosingTheLastMovieGivesMuchBackAndKeepsALittle) {
+#if defined(__GLIBC__) && defined(__linux__)
+    if (!MappedOnItsOwn(size_t(8) << 20)) GTEST_SKIP() << "AddressSanitizer's heap is its own";
+    SettlePictureSizedAllocations();
+    { PictureHolder first; }  // the first close trims whatever there was
+    const struct {
+        int blocks;
+        double givenBackAtLeastMb, givenBackAtMostMb;
+    } cases[] = {{24, 100, 1e9}, {1, -1e9, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.blocks);
+        const size_t bytes = size_t(6) << 20;
+        std::vector<char*> blocks, pins;
+        auto holder = std::make_unique<PictureHolder>();
+        for (int b = 0; b < c.blocks; ++b) {
+            blocks.push_back(static_cast<char*>(std::malloc(bytes)));
+            pins.push_back(static_cast<char*>(std::malloc(64)));
+            ASSERT_NE(blocks.back(), nullptr);
+            for (size_t i = 0; i < bytes; i += 4096) blocks.back()[i] = 1;
+        }
+        for (char* block : blocks) std::free(block);
+        const double freed = ResidentMb();
+        holder.reset();
+        const double givenBack = freed - ResidentMb();
+        EXPECT_GE(givenBack, c.givenBackAtLeastMb);
+        EXPECT_LE(givenBack, c.givenBackAtMostMb);
+        for (char* pin : pins) std::free(pin);
+    }
+#else
+    GTEST_SKIP() << "only glibc's heaps are trimmed";
 #endif
 }
 
