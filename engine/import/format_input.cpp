@@ -128,12 +128,10 @@ bool IsElementaryStream(const AVFormatContext& context) {
     return false;
 }
 
-FormatContextPtr OpenMovieInput(const std::shared_ptr<const SourceFile>& file) {
-    if (file == nullptr) return nullptr;
-    if (const std::optional<MovieHeader> header = ReadMovieHeader(*file, true);
-        header && ClaimsMoreThanTheFileHolds(*header)) {
-        return nullptr;
-    }
+namespace {
+
+// The file opened by the demuxer named, or by the one libavformat finds for it when none is.
+FormatContextPtr OpenWith(const std::shared_ptr<const SourceFile>& file, const AVInputFormat* format) {
     auto reader = std::make_shared<SourceReader>();
     reader->file = file;
     auto* buffer = static_cast<uint8_t*>(av_malloc(kReadBuffer));
@@ -153,9 +151,24 @@ FormatContextPtr OpenMovieInput(const std::shared_ptr<const SourceFile>& file) {
     // Nothing in the file leads the demuxer to another file or protocol.
     options.Set("protocol_whitelist", "file");
     // The name only helps tell the format by its extension.
-    const int opened = avformat_open_input(&raw, ("file:" + file->Path()).c_str(), nullptr, options.Address());
+    const int opened = avformat_open_input(&raw, ("file:" + file->Path()).c_str(), format, options.Address());
     if (opened < 0) return nullptr;  // avformat_open_input frees the context on failure
-    FormatContextPtr context(raw, av::FormatContextDeleter{reader});
+    return FormatContextPtr(raw, av::FormatContextDeleter{reader});
+}
+
+}  // namespace
+
+FormatContextPtr OpenMovieInput(const std::shared_ptr<const SourceFile>& file) {
+    if (file == nullptr) return nullptr;
+    const std::optional<MovieHeader> header = ReadMovieHeader(*file, true);
+    if (header && ClaimsMoreThanTheFileHolds(*header)) return nullptr;
+    // A file whose atoms lead to a movie atom is the QuickTime demuxer's: asking every
+    // demuxer what it makes of the file's start took a twentieth of opening one and
+    // showing its first frame (a 1080p Photo-JPEG thumbnail).
+    FormatContextPtr context;
+    if (header) context = OpenWith(file, av_find_input_format("mov"));
+    if (context == nullptr) context = OpenWith(file, nullptr);
+    if (context == nullptr) return nullptr;
     if (IsRefusedDemuxer(*context->iformat)) return nullptr;
     if (!DescribedByHeader(*context) && avformat_find_stream_info(context.get(), nullptr) < 0) return nullptr;
     if (!HasPicturesOrSound(*context)) return nullptr;
