@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <new>
+#include <utility>
 
 #if defined(__linux__)
 #include <fcntl.h>
@@ -108,10 +109,55 @@ size_t UsablePixelBytes(size_t bytes) {
     return bytes;
 }
 
+#if defined(__linux__) || defined(_WIN32)
+namespace {
+
+// The mapped block freed last, kept until the next one is asked for: taken again when it maps
+// as much (a host making thumbnails frees a movie's world at its close and asks for as large a
+// one at the next open: at 1080p four large pages faulted in, cleared and unmapped every time),
+// unmapped first when it does not, so a process at its largest never holds it besides.
+struct KeptBlock {
+    void* block = nullptr;  // as mapped
+    size_t bytes = 0;
+};
+constexpr size_t kKeptAtMost = size_t(32) << 20;
+std::mutex keeping;
+KeptBlock kept;
+
+KeptBlock TakeKept() {
+    const std::lock_guard<std::mutex> lock(keeping);
+    return std::exchange(kept, KeptBlock{});
+}
+
+void* MapOrTakeBlock(size_t bytes) {
+    const KeptBlock last = TakeKept();
+    if (last.block != nullptr) {
+        if (MappedBytes(last.bytes) == MappedBytes(bytes)) return last.block;
+        UnmapBlock(last.block, last.bytes);
+    }
+    return MapBlock(bytes);
+}
+
+void KeepOrUnmapBlock(void* block, size_t bytes) {
+    if (MappedBytes(bytes) > kKeptAtMost) {
+        UnmapBlock(block, bytes);
+        return;
+    }
+    KeptBlock last;
+    {
+        const std::lock_guard<std::mutex> lock(keeping);
+        last = std::exchange(kept, KeptBlock{block, bytes});
+    }
+    if (last.block != nullptr) UnmapBlock(last.block, last.bytes);
+}
+
+}  // namespace
+#endif
+
 void* AllocatePixelMemory(size_t bytes) {
 #if defined(__linux__) || defined(_WIN32)
     if (MappedOnItsOwn(bytes)) {
-        void* block = MapBlock(bytes);
+        void* block = MapOrTakeBlock(bytes);
         if (block == nullptr) throw std::bad_alloc();
         return static_cast<char*>(block) + kDataOffset;
     }
@@ -123,11 +169,18 @@ void FreePixelMemory(void* block, size_t bytes) noexcept {
     if (block == nullptr) return;
 #if defined(__linux__) || defined(_WIN32)
     if (MappedOnItsOwn(bytes)) {
-        UnmapBlock(static_cast<char*>(block) - kDataOffset, bytes);
+        KeepOrUnmapBlock(static_cast<char*>(block) - kDataOffset, bytes);
         return;
     }
 #endif
     ::operator delete(block);
+}
+
+void GiveBackKeptPixelMemory() noexcept {
+#if defined(__linux__) || defined(_WIN32)
+    const KeptBlock last = TakeKept();
+    if (last.block != nullptr) UnmapBlock(last.block, last.bytes);
+#endif
 }
 
 void SettlePictureSizedAllocations() {
@@ -198,6 +251,7 @@ PictureHolder::~PictureHolder() {
         if (resident < residentAfterTrim) residentAfterTrim = resident;  // the host gave memory back itself
         return;
     }
+    GiveBackKeptPixelMemory();
     malloc_trim(0);  // every thread's heap, the free pages amid each as well as its top
     residentAfterTrim = ResidentBytes();
 #elif defined(__GLIBC__)

@@ -1,7 +1,8 @@
 // Memory for whole pictures: megabytes each, made and let go as movies open and
 // close and, in the compressor's pools, kept for the next frames. Blocks of a
 // megabyte or more are mapped from the system on their own (mmap, VirtualAlloc)
-// and go back to it the moment they are freed: inside the C library's heaps a
+// and go back to it when freed (the last one freed, up to 32 MB, once the next
+// is asked for, see pixel_block.cpp): inside the C library's heaps a
 // freed picture stays with the process, so what a process holds would be every
 // picture it ever had at once, not the ones it uses. On Linux the larger ones
 // are asked to live in 2 MB pages where the system allows it: a 1080p picture
@@ -18,6 +19,8 @@ namespace kest::engine {
 
 void* AllocatePixelMemory(size_t bytes);  // throws std::bad_alloc
 void FreePixelMemory(void* block, size_t bytes) noexcept;
+// Unmaps the mapped block kept for the next to be asked for, if there is one.
+void GiveBackKeptPixelMemory() noexcept;
 // Whether a block of this many bytes is mapped on its own (see above).
 bool MappedOnItsOwn(size_t bytes);
 // The bytes a block asked for `bytes` has room for: as many, or up to the end of its last page

@@ -60,6 +60,7 @@ TEST(PixelBlockTest, PictureSizedBlocksGoBackToTheSystemWhenFreed) {
             unsigned char resident = 0;
             ASSERT_EQ(mincore(reinterpret_cast<void*>(firstPage), page, &resident), 0);
         }
+        GiveBackKeptPixelMemory();  // the last one freed, kept for the next to be asked for
         unsigned char resident = 0;
         EXPECT_EQ(mincore(reinterpret_cast<void*>(firstPage), page, &resident), -1);
         EXPECT_EQ(errno, ENOMEM);
@@ -67,6 +68,35 @@ TEST(PixelBlockTest, PictureSizedBlocksGoBackToTheSystemWhenFreed) {
     EXPECT_FALSE(MappedOnItsOwn(64 << 10));
 #else
     GTEST_SKIP() << "blocks are mapped on their own on Linux and Windows";
+#endif
+}
+
+// The block freed last is taken again by the next asked for as large (a thumbnail's world, movie
+// after movie), and unmapped before one of another size is mapped.
+TEST(PixelBlockTest, TheBlockFreedLastIsTakenAgainOrGivenBack) {
+#if defined(__linux__)
+    const size_t picture = size_t(1920) * 1080 * 4;
+    if (!MappedOnItsOwn(picture)) GTEST_SKIP() << "AddressSanitizer's heap holds every block";
+    const size_t page = size_t(sysconf(_SC_PAGESIZE));
+    GiveBackKeptPixelMemory();
+    const uint8_t* first = nullptr;
+    {
+        PixelMemory world(picture);
+        first = world.get();
+    }
+    {
+        PixelMemory again(picture);
+        EXPECT_EQ(again.get(), first);
+    }
+    const auto firstPage = reinterpret_cast<uintptr_t>(first) / page * page;
+    PixelMemory other(picture * 2);
+    const auto otherStart = reinterpret_cast<uintptr_t>(other.get()) / page * page;
+    if (firstPage < otherStart || firstPage >= otherStart + other.size() + page) {
+        unsigned char resident = 0;
+        EXPECT_EQ(mincore(reinterpret_cast<void*>(firstPage), page, &resident), -1);
+    }
+#else
+    GTEST_SKIP() << "blocks are kept the same way on Windows, and mapped on their own there and on Linux only";
 #endif
 }
 
