@@ -22,6 +22,8 @@ constexpr int kMostPoolThreads = 16;
 
 int PoolThreads() { return std::clamp(av_cpu_count() + 1, 1, kMostPoolThreads); }
 
+int SideBySideThreads() { return std::clamp(av_cpu_count(), 1, kMostPoolThreads); }
+
 size_t InstanceBytes(const FrameEncoder& encoder) {
     const SequenceSettings& settings = encoder.Settings();
     const size_t host = size_t(settings.width) * size_t(settings.height) * 4;

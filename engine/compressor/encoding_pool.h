@@ -136,6 +136,11 @@ constexpr size_t kSamplesBeingWritten = 8;
 // and one more, as FFmpeg's own frame threads do: a processor stays busy while one thread
 // hands its sample over and takes the next frame.
 int PoolThreads();
+// Encoder instances coding frames side by side: one per processor, as many as FFmpeg's own
+// encoders run on frame threads. Each instance has pictures of its own to convert into and code
+// from, so one more than processors only took turns with the others for the same processors:
+// no faster, and a peak 10-25% higher (1080p ProRes and PNG on 2 and 4 processors).
+int SideBySideThreads();
 
 // What one more instance of this encoder on a thread of its own holds: the host's pixels copied
 // out, the picture in the codec's layout, and the encoder's own buffers (ProRes 4444 at

@@ -15,7 +15,7 @@ ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::uniq
     if (const ComponentResult result = FrameEncoder::Open(settings, 1, first); result != noErr) return result;
     const size_t instanceBytes = InstanceBytes(*first);
     made->encoders_.push_back(std::move(first));
-    const int instances = 1 + made->Granted(PoolThreads() - 1, instanceBytes);
+    const int instances = 1 + made->Granted(SideBySideThreads() - 1, instanceBytes);
     for (int i = 1; i < instances; ++i) {
         std::unique_ptr<FrameEncoder> encoder;
         if (FrameEncoder::Open(settings, 1, encoder) != noErr) break;  // fewer than hoped (memory): carry on

@@ -262,7 +262,7 @@ TEST(EncodingPoolBudget, ThreadsAndFramesInFlightComeOutOfThePictureBudget) {
         {
             std::unique_ptr<EncodingPool> pool = OpenPool(*codec);
             ASSERT_NE(pool, nullptr);
-            EXPECT_EQ(pool->Threads(), PoolThreads());
+            EXPECT_EQ(pool->Threads(), SideBySideThreads());
             if (encoderThreads(*pool) > 1) {
                 EXPECT_GT(budget.Held(), before);
             }
