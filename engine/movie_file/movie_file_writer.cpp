@@ -148,7 +148,7 @@ bool MovieFileWriter::FragmentEndsBefore(const MediaRecord& media, const SampleR
     const uint32_t track = media.track->id;
     if (media.mediaType == VideoMediaType && run.sync && media.timeScale > 0) {
         const double landed = fragment_.TrackSeconds(track);
-        const double onTheirWay = double(media.unlandedDuration) / media.timeScale;
+        const double onTheirWay = OnTheirWaySeconds(media);
         if (landed >= kFragmentSeconds) return true;
         if (landed >= kShortestFragmentSeconds && landed + onTheirWay >= kFragmentSeconds) return true;
     }
@@ -236,6 +236,12 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     }
     fragmentHeaderAt_ = moofAt + int64_t(moofSize);
     fragmentStart_ = dataEnd_;
+    ended_.clear();
+    for (const auto& track : movie.tracks) {
+        if (track->media == nullptr) continue;
+        const double seconds = fragment_.TrackSeconds(track->id);
+        ended_.push_back({track->id, seconds, seconds + OnTheirWaySeconds(*track->media)});
+    }
     fragment_.Clear();
     lastMediaSerial_ = 0;  // the index lies between this chunk and the next
     // The fragment goes to the system as soon as the file's thread reaches
@@ -243,7 +249,6 @@ OSErr MovieFileWriter::EndFragment(const MovieRecord& movie) {
     // meanwhile: waiting for it here would hold the next frame back every
     // second. Until it is there a writer that dies loses it too, so only a
     // few more samples are taken in meanwhile (HandedOver).
-    handedBehind_.clear();
     behind_ = true;
     return file_->FlushBehind();
 }
@@ -255,12 +260,14 @@ OSErr MovieFileWriter::HandedOver(const MediaRecord& media) {
         return noErr;
     }
     const uint32_t track = media.track != nullptr ? media.track->id : 0;
-    auto counted = std::find_if(handedBehind_.begin(), handedBehind_.end(),
-                                [&](const auto& handed) { return handed.first == track; });
-    if (counted == handedBehind_.end()) counted = handedBehind_.insert(counted, {track, 0});
-    if (++counted->second < kHandedBehindAFragment) return noErr;
-    // By now the file's thread has mostly reached the fragment already: the
-    // writes in front of it are few (OutputFile bounds them).
+    const auto ended = std::find_if(ended_.begin(), ended_.end(),
+                                    [&](const EndedTrack& each) { return each.trackId == track; });
+    if (ended != ended_.end() && media.timeScale > 0) {
+        // Usually the file's thread is there long before this: at most two
+        // writes go in front of it (OutputFile bounds them).
+        const double atRisk = ended->seconds + OpenSeconds(media) + OnTheirWaySeconds(media);
+        if (atRisk <= std::max(kFragmentSeconds + kShortestFragmentSeconds, ended->atRisk)) return noErr;
+    }
     behind_ = false;
     return file_->AwaitFlushBehind();
 }

@@ -45,14 +45,16 @@ namespace kest::engine::movie_file {
 // toward that: they are lost with the open fragment, so the two together stay
 // within it. A fragment holds at least kShortestFragmentSeconds all the same,
 // so that they never make a fragment a frame. A fragment just ended is lost
-// too until its bytes are with the system: meanwhile at most
-// kHandedBehindAFragment calls of samples per track are taken in before the
-// writer waits for them. So a writer killed at any moment loses at most one
-// fragment: kFragmentSeconds and up to the next key frame (or the shortest
-// fragment, when that is longer), and a frame or two.
+// too until its bytes are with the system: meanwhile samples are taken in
+// only while the three together last no longer than a fragment may (the
+// second and the shortest fragment, or what they came to when it ended), and
+// then the writer waits for it. So a writer killed at any moment loses at
+// most one fragment: kFragmentSeconds and up to the next key frame (or the
+// shortest fragment, when that is longer), and the frames of the call that
+// went beyond (kFramesBeyondAFragment, with rounding).
 inline constexpr double kFragmentSeconds = 1.0;
 inline constexpr double kShortestFragmentSeconds = 0.25;
-inline constexpr int kHandedBehindAFragment = 2;
+inline constexpr int kFramesBeyondAFragment = 2;
 
 // Where a batch of samples went: its offset, and whether it directly follows
 // the same media's previous bytes (so the batch extends that chunk).
@@ -87,10 +89,14 @@ public:
     // flight before it were written. Once full, the file takes no more.
     OSErr CheckRoom(uint64_t coming);
     // After samples of the media were handed over (landed or on their way):
-    // once kHandedBehindAFragment such calls for a track came since a
-    // fragment ended, waits until that fragment is with the system, if it is
-    // not yet, so that a writer that dies never loses two.
+    // once the track's samples a writer that dies would lose outlast a
+    // fragment, waits until the fragment ended last is with the system, if
+    // it is not yet, so that such a writer never loses two.
     OSErr HandedOver(const MediaRecord& media);
+    // Seconds of the media's samples handed over but not landed yet.
+    static double OnTheirWaySeconds(const MediaRecord& media) {
+        return media.timeScale > 0 ? double(media.unlandedDuration) / media.timeScale : 0;
+    }
     // Seconds of the media's samples in the fragment open (none once the movie is added).
     double OpenSeconds(const MediaRecord& media) const {
         return media.track != nullptr ? fragment_.TrackSeconds(media.track->id) : 0;
@@ -171,10 +177,16 @@ private:
     int64_t fragmentHeaderAt_ = 0;  // the open fragment's `mdat` header
     int64_t fragmentStart_ = 0;     // its first sample byte
     uint32_t fragmentsWritten_ = 0;
-    // A fragment ended whose bytes may not be with the system yet, and the
-    // calls of samples each track handed over since.
+    // A fragment ended whose bytes may not be with the system yet, and each
+    // track's seconds in it, and what it had at risk then (those and the
+    // seconds on their way).
+    struct EndedTrack {
+        uint32_t trackId = 0;
+        double seconds = 0;
+        double atRisk = 0;
+    };
     bool behind_ = false;
-    std::vector<std::pair<uint32_t, int>> handedBehind_;
+    std::vector<EndedTrack> ended_;
     // The movie atom fragments are read by, as written, and the room it has.
     std::vector<uint8_t> fragmentedMoov_;
     std::vector<DescribedTrack> described_;

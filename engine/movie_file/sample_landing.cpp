@@ -51,7 +51,7 @@ bool WithinTime(const UnlandedQueue& queue, const MovieFileWriter& writer) {
     for (const UnlandedSamples& waiting : queue) {
         const MediaRecord& media = *waiting.media;
         if (media.timeScale <= 0) continue;
-        const double onTheirWay = double(media.unlandedDuration) / media.timeScale;
+        const double onTheirWay = MovieFileWriter::OnTheirWaySeconds(media);
         if (onTheirWay > samples::kMostUnlandedSeconds) return false;
         if (onTheirWay > kShortestFragmentSeconds &&
             onTheirWay + writer.OpenSeconds(media) > kFragmentSeconds + kShortestFragmentSeconds) {

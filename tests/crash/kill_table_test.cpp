@@ -327,12 +327,12 @@ constexpr KillCase kCases[] = {
 // to the file (being made, or waiting behind one that is) make at most the
 // writer's second, up to the next key frame, or the shortest fragment where
 // that is longer (frames on their way stop a fragment from ending before
-// it); a fragment just ended is with the system before more than a frame or
-// two follow it.
+// it); a fragment just ended is with the system before what follows it
+// makes more than that.
 int MostFramesLost(const KillCase& movie) {
     using namespace kest::engine::movie_file;
     const double beyond = std::max(kShortestFragmentSeconds, movie.keyFrameInterval / kRate);
-    return int(std::ceil((kFragmentSeconds + beyond) * kRate - 1e-9)) + kHandedBehindAFragment;
+    return int(std::ceil((kFragmentSeconds + beyond) * kRate - 1e-9)) + kFramesBeyondAFragment;
 }
 
 // The most each case lost at any point, for the table's last lines.
