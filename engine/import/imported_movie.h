@@ -37,6 +37,8 @@ struct ImportedTrack {
     int64_t unitsPerTick = 1;
     int32_t matrix[9] = {fixed1, 0, 0, 0, fixed1, 0, 0, 0, 0x40000000};
     FrameIndex index;
+    // Indexed from the file's own sample table, whose times tell every frame apart.
+    bool indexedFromTable = false;
     // Seeking lands nowhere exact (a raw elementary stream): decoding goes
     // back to the stream's start and counts packets to the key frame.
     bool countFromStart = false;

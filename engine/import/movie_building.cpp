@@ -260,8 +260,6 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         imported.tracks.push_back(std::move(track));
     }
     if (imported.tracks.empty()) return nullptr;
-    // Tracks indexed from their sample table, whose times are known to tell every frame apart.
-    std::vector<bool> fromTable(imported.tracks.size(), false);
     if (fileClocks) {
         for (ImportedTrack& track : imported.tracks) {
             const AVStream& stream = *input.streams[track.stream];
@@ -271,16 +269,12 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
             if (!IndexFromSampleTable(stream, *header, track.index) || track.index.SharesPresentationTimes()) {
                 track.index = FrameIndex{};
             } else {
-                fromTable[size_t(&track - imported.tracks.data())] = true;
+                track.indexedFromTable = true;
             }
         }
     }
     IndexPackets(input, imported, trackOfStream, !fragmented);
-    for (size_t i = imported.tracks.size(); i-- > 0;) {
-        if (!imported.tracks[i].index.Empty()) continue;
-        imported.tracks.erase(imported.tracks.begin() + ptrdiff_t(i));
-        fromTable.erase(fromTable.begin() + ptrdiff_t(i));
-    }
+    std::erase_if(imported.tracks, [](const ImportedTrack& track) { return track.index.Empty(); });
     if (imported.tracks.empty()) return nullptr;
 
     for (ImportedTrack& track : imported.tracks) {
@@ -290,7 +284,7 @@ std::unique_ptr<MovieRecord> ImportMovie(const std::string& path) {
         const bool picture = stream.codecpar->codec_type == AVMEDIA_TYPE_VIDEO;
         // So do pictures whose times do not tell them apart: they are shown one by one, as ffmpeg shows them.
         const bool timesShared =
-            picture && !fromTable[size_t(&track - imported.tracks.data())] && track.index.SharesPresentationTimes();
+            picture && !track.indexedFromTable && track.index.SharesPresentationTimes();
         track.index.Finish(rawStream || timesShared);
         track.countFromStart = rawStream || track.index.DecodeTimesMadeUp();
         const TrackHeader* header = fileClocks ? import.header->TrackById(uint32_t(stream.id)) : nullptr;
