@@ -266,7 +266,7 @@ OSErr MovieFileWriter::HandedOver(const MediaRecord& media) {
         // Usually the file's thread is there long before this: at most two
         // writes go in front of it (OutputFile bounds them).
         const double atRisk = ended->seconds + OpenSeconds(media) + OnTheirWaySeconds(media);
-        if (atRisk <= std::max(kFragmentSeconds + kShortestFragmentSeconds, ended->atRisk)) return noErr;
+        if (atRisk <= std::max(kMostAtRiskSeconds, ended->atRisk)) return noErr;
     }
     behind_ = false;
     return file_->AwaitFlushBehind();

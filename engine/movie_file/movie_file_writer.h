@@ -55,6 +55,10 @@ namespace kest::engine::movie_file {
 inline constexpr double kFragmentSeconds = 1.0;
 inline constexpr double kShortestFragmentSeconds = 0.25;
 inline constexpr int kFramesBeyondAFragment = 2;
+// The most a track's samples that a writer that dies would lose may last
+// before the writer waits: those on their way and the open fragment, and a
+// fragment just ended until it is with the system.
+inline constexpr double kMostAtRiskSeconds = kFragmentSeconds + kShortestFragmentSeconds;
 
 // Where a batch of samples went: its offset, and whether it directly follows
 // the same media's previous bytes (so the batch extends that chunk).

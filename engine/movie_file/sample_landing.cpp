@@ -54,7 +54,7 @@ bool WithinTime(const UnlandedQueue& queue, const MovieFileWriter& writer) {
         const double onTheirWay = MovieFileWriter::OnTheirWaySeconds(media);
         if (onTheirWay > samples::kMostUnlandedSeconds) return false;
         if (onTheirWay > kShortestFragmentSeconds &&
-            onTheirWay + writer.OpenSeconds(media) > kFragmentSeconds + kShortestFragmentSeconds) {
+            onTheirWay + writer.OpenSeconds(media) > kMostAtRiskSeconds) {
             return false;
         }
     }
