@@ -11,6 +11,9 @@
 #   CODECS="png apcn" bench/write_speed.sh   only those codecs (their four-character codes)
 #   TIMEOUT=300 bench/write_speed.sh  a tool still running after that many seconds (default 600)
 #                                   is stopped; it and any tool that fails is reported as such
+#   BUILD_CPUS=6-14 CPUS=2-5 ...    the build on other processors than the runs
+#   LOCK=/tmp/bench.lock ...        each round (both tools, one codec) holds that lock (flock),
+#                                   so benchmarks that share the processors take turns
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$root/build/release
@@ -19,22 +22,30 @@ loop=30
 rounds=${ROUNDS:-1}
 limit=${TIMEOUT:-600}
 
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF -DKEST_WARNINGS_AS_ERRORS=ON >/dev/null
-cmake --build "$build" -j 4 --target write_speed >/dev/null
+pin=()
+if [[ -n "${CPUS:-}" ]]; then pin=(taskset -c "$CPUS"); fi
+build_pin=("${pin[@]}")
+if [[ -n "${BUILD_CPUS:-}" ]]; then build_pin=(taskset -c "$BUILD_CPUS"); fi
+
+"${build_pin[@]}" cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKEST_SANITIZE=OFF \
+  -DKEST_WARNINGS_AS_ERRORS=ON >/dev/null
+"${build_pin[@]}" cmake --build "$build" -j 4 --target write_speed >/dev/null
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-"$build/bench/write_speed" raw $loop "$work/loop.raw"
+# Holds the lock, if one is named, until `unlocked`.
+locked() { if [[ -n "${LOCK:-}" ]]; then exec {lock_fd}>"$LOCK"; flock "$lock_fd"; fi; }
+unlocked() { if [[ -n "${LOCK:-}" ]]; then exec {lock_fd}>&-; fi; }
+locked
+"${pin[@]}" "$build/bench/write_speed" raw $loop "$work/loop.raw"
 
 # One movie's worth of writing before anything is timed: here the first 2.4 GB written
 # after the loop took twice the system time of the next (the kernel's copy into the page
 # cache ran at half speed, most likely memory a virtual machine's host had yet to back),
 # a cost that would fall on whichever tool ran first.
-"$build/bench/write_speed" movie "raw " $frames "$work/warm.mov" "$work/loop.raw" >/dev/null
+"${pin[@]}" "$build/bench/write_speed" movie "raw " $frames "$work/warm.mov" "$work/loop.raw" >/dev/null
 rm -f "$work/warm.mov"
-
-pin=()
-if [[ -n "${CPUS:-}" ]]; then pin=(taskset -c "$CPUS"); fi
+unlocked
 
 # Runs a tool under `time -v` into the log named first, on the chosen processors, stopped after
 # $limit seconds; false when it hung or failed (what it said is left in the log's .err).
@@ -75,6 +86,7 @@ for entry in "${codecs[@]}"; do
   if [[ -n "${CODECS:-}" && " $CODECS " != *" ${code// /} "* ]]; then continue; fi
   ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=() failed=""
   for ((round = 0; round < rounds; round++)); do
+    locked
     # Each tool starts with no other movie in the system's cache and nothing left to write
     # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
     # past the kernel's threshold for writing back while it is made.
@@ -98,7 +110,9 @@ for entry in "${codecs[@]}"; do
     fi
     read -r seconds cpu peak < <(measure "$work/ffmpeg.log")
     ff_s+=("$seconds") ff_c+=("$cpu") ff_p+=("$peak")
+    unlocked
   done
+  unlocked  # (a round that failed left it held)
   if [[ -n $failed ]]; then
     printf '%-12s %s\n' "$name" "$failed"
     continue
