@@ -76,19 +76,38 @@ std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::shared_ptr<const Sou
     const AVCodecParameters& parameters = *input.streams[track.stream]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
     if (codec == nullptr) return nullptr;
-    decoder->codec_ =
-        OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE, &decoder->codecThreads_,
-                    track.index.AllKey());
-    if (decoder->codec_ == nullptr) return nullptr;
+    decoder->codecType_ = codec;
     if (track.index.AllKey()) {
+        // Jumps and a first frame need only this one. The decoder in order, on frame threads,
+        // is opened once frames are read on from one without helpers: until then its threads
+        // stay with the process's allowance, where the conversion of each picture finds them.
         decoder->alone_ = OpenDecoder(*codec, parameters, track.timeBase, FF_THREAD_SLICE, &decoder->aloneThreads_);
         if (decoder->alone_ == nullptr) return nullptr;
+    } else if (decoder->InOrder() == nullptr) {
+        return nullptr;
     }
     decoder->packet_.reset(av_packet_alloc());
     decoder->held_.reset(av_frame_alloc());
     decoder->incoming_.reset(av_frame_alloc());
     if (decoder->packet_ == nullptr || decoder->held_ == nullptr || decoder->incoming_ == nullptr) return nullptr;
     return decoder;
+}
+
+AVCodecContext* FrameDecoder::InOrder() {
+    if (codec_ == nullptr) {
+        const AVCodecParameters& parameters = *input_->streams[track_.stream]->codecpar;
+        codec_ = OpenDecoder(*codecType_, parameters, track_.timeBase, FF_THREAD_FRAME | FF_THREAD_SLICE,
+                             &codecThreads_, track_.index.AllKey());
+    }
+    return codec_.get();
+}
+
+int64_t FrameDecoder::DrainPoint(size_t shown, bool jump) const {
+    if (!jump || codec_ == nullptr) return -1;
+    const bool frameThreads = (codec_->active_thread_type & FF_THREAD_FRAME) != 0 && codec_->thread_count > 1;
+    const uint32_t start = track_.index.StartOf(shown);
+    const uint32_t target = track_.index.Presented(shown).decodeNumber;
+    return frameThreads && target - start < 2 * uint32_t(codec_->thread_count) ? int64_t(target) : -1;
 }
 
 int64_t FrameDecoder::SampleTime(const AVPacket& packet) const {
@@ -119,10 +138,7 @@ const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
     // frames.
     // 1080p H.264, 100 random frames: with a key frame every 10, 71 → 90 fps;
     // every 250, unchanged (30-32 fps).
-    const bool frameThreads = (codec_->active_thread_type & FF_THREAD_FRAME) != 0 && codec_->thread_count > 1;
-    const uint32_t target = index.Presented(shown).decodeNumber;
-    const bool drain = jump && frameThreads && target - start < 2 * uint32_t(codec_->thread_count);
-    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, drain ? int64_t(target) : -1)) return held_.get();
+    if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, DrainPoint(shown, jump))) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
 }
@@ -177,7 +193,7 @@ bool FrameDecoder::SeekToKey(uint32_t decodeNumber) {
     const int64_t keyTime = key.dts != AV_NOPTS_VALUE ? std::min(key.dts, key.pts) : key.pts;
     const int64_t target = quickTimeLayout_ && key.dts != AV_NOPTS_VALUE ? key.dts : keyTime - backoff_;
     ++seeks_;
-    avcodec_flush_buffers(codec_.get());
+    if (codec_ != nullptr) avcodec_flush_buffers(codec_.get());
     av_packet_unref(packet_.get());
     packetRefused_ = false;
     positioned_ = false;
@@ -275,8 +291,10 @@ bool FrameDecoder::Receive(size_t target) {
 
 bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
     const import::FrameIndex& index = track_.index;
+    AVCodecContext* codec = InOrder();
+    if (codec == nullptr) return false;
     for (;;) {
-        while (avcodec_receive_frame(codec_.get(), incoming_.get()) == 0) {
+        while (avcodec_receive_frame(codec, incoming_.get()) == 0) {
             if (Receive(target)) return true;
         }
         if (draining_) return false;
@@ -285,16 +303,16 @@ bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
             if (read < 0) return false;
             if (read == 0) {
                 draining_ = true;
-                avcodec_send_packet(codec_.get(), nullptr);
+                avcodec_send_packet(codec, nullptr);
                 continue;
             }
             // Frames shown before the target that nothing refers to need no decoding at all
             // (except where pictures are told apart by their order: one skipped would shift the count).
             const bool beforeTarget = !index.TimedByOrder() && size_t(fedUpTo_) < index.Count() &&
                                       index.PresentationOf(uint32_t(fedUpTo_)) < target;
-            codec_->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
+            codec->skip_frame = beforeTarget ? AVDISCARD_NONREF : AVDISCARD_DEFAULT;
         }
-        const int sent = avcodec_send_packet(codec_.get(), packet_.get());
+        const int sent = avcodec_send_packet(codec, packet_.get());
         // A decoder with its frames still to be taken refuses the packet for
         // now: it goes in again once they are out, rather than being lost. A
         // decoder that gives no frame and still refuses loses it.
@@ -305,7 +323,7 @@ bool FrameDecoder::DecodeUntil(size_t target, int64_t drainAfter) {
         if (sent < 0 && sent != AVERROR(EAGAIN) && sent != AVERROR_INVALIDDATA) return false;
         if (fedUpTo_ == drainAfter) {
             draining_ = true;
-            avcodec_send_packet(codec_.get(), nullptr);
+            avcodec_send_packet(codec, nullptr);
         }
     }
 }

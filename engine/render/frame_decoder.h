@@ -5,9 +5,11 @@
 //
 // Decoding in order runs on frame threads, as many as the threads and memory
 // every open movie shares leave (see DecoderThreadsHeld). A stream of frames that each
-// decode on their own (all key frames) keeps a second decoder for jumps, on
+// decode on their own (all key frames) has a second decoder for jumps, on
 // slice threads: one frame out of order then uses every core at once instead
-// of waiting for a frame-thread pipeline to fill.
+// of waiting for a frame-thread pipeline to fill. Such a stream opens its
+// decoder in order only when it first decodes on from a frame: a host that
+// jumps about leaves those threads to the conversion of its pictures.
 #pragma once
 
 #include <memory>
@@ -61,6 +63,10 @@ public:
 private:
     FrameDecoder(const import::ImportedTrack& track, bool quickTimeLayout)
         : track_(track), quickTimeLayout_(quickTimeLayout) {}
+    // The decoder in order, opened on first use; null when it cannot be opened.
+    AVCodecContext* InOrder();
+    // The decode number after which a jump to `shown` drains the decoder in order, or −1.
+    int64_t DrainPoint(size_t shown, bool jump) const;
     bool SeekToKey(uint32_t decodeNumber);
     // The next packet of the stream into packet_: 1, or 0 at the end, −1 on failure.
     // Right after a seek it skips to the key frame decoding started at.
@@ -79,7 +85,8 @@ private:
     DecoderThreadsHeld aloneThreads_;
     bool quickTimeLayout_;
     import::FormatContextPtr input_;
-    av::CodecContextPtr codec_;  // in order, frame threads
+    const AVCodec* codecType_ = nullptr;
+    av::CodecContextPtr codec_;  // in order, frame threads; for an all-key stream only once it reads on
     av::CodecContextPtr alone_;  // single frames of an all-key stream, slice threads; else null
     av::PacketPtr packet_;
     av::FramePtr held_;  // the picture of frame heldIndex_
