@@ -133,8 +133,8 @@ ComponentResult GuardedStep(Step step) {
 constexpr size_t kSamplesBeingWritten = 8;
 
 // One thread per processor this process may run on (av_cpu_count honours the affinity mask),
-// and one more, as FFmpeg's own frame threads do: a processor stays busy while one thread
-// hands its sample over and takes the next frame.
+// and one more, as FFmpeg's frame-threaded decoders have (its encoders have one a processor):
+// a processor stays busy while one thread hands its sample over and takes the next frame.
 int PoolThreads();
 // Encoder instances coding frames side by side: one per processor, as many as FFmpeg's own
 // encoders run on frame threads. Each instance has pictures of its own to convert into and code
