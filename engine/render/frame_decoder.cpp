@@ -9,6 +9,10 @@ extern "C" {
 namespace kest::engine::render {
 namespace {
 
+// A group of frames from one key frame to the next of at most this many is short: a jump into it
+// drains a decoder on frame threads behind its target wherever the target lies (see DrainPoint).
+constexpr uint32_t kShortGroup = 16;
+
 // `threadType` 0: a decoder on the one thread that calls it, itself one of
 // several running side by side. Threads come from the process's allowance,
 // and a frame thread holds a picture of its own, so each takes its picture's
@@ -105,9 +109,24 @@ AVCodecContext* FrameDecoder::InOrder() {
 int64_t FrameDecoder::DrainPoint(size_t shown, bool jump) const {
     if (!jump || codec_ == nullptr) return -1;
     const bool frameThreads = (codec_->active_thread_type & FF_THREAD_FRAME) != 0 && codec_->thread_count > 1;
-    const uint32_t start = track_.index.StartOf(shown);
-    const uint32_t target = track_.index.Presented(shown).decodeNumber;
-    return frameThreads && target - start < 2 * uint32_t(codec_->thread_count) ? int64_t(target) : -1;
+    if (!frameThreads) return -1;
+    // Draining costs a host that reads on after the jump, or jumps on ahead within the group,
+    // the frames from the key frame to the target again, once; not draining costs every jump
+    // the frames the other threads began past the target. So a jump drains near its key frame,
+    // or into a short group, where few jumps land ahead in the same group and those redo few
+    // frames (1080p H.264, 100 random frames, 2 processors: with a key frame every 10, draining
+    // only within 4 frames of the key frame left a fifth of each jump's work wasted; with one
+    // every 250, draining within 16 of it cost 7%).
+    const import::FrameIndex& index = track_.index;
+    const uint32_t start = index.StartOf(shown);
+    const uint32_t target = index.Presented(shown).decodeNumber;
+    if (target - start < 2 * uint32_t(codec_->thread_count)) return int64_t(target);
+    const std::vector<import::IndexedSample>& samples = index.DecodeOrder();
+    const size_t groupEnd = std::min(samples.size(), size_t(start) + kShortGroup + 1);
+    for (size_t d = size_t(start) + 1; d < groupEnd; ++d) {
+        if (samples[d].key) return d > target ? int64_t(target) : -1;
+    }
+    return groupEnd == samples.size() ? int64_t(target) : -1;
 }
 
 int64_t FrameDecoder::SampleTime(const AVPacket& packet) const {
@@ -135,7 +154,7 @@ const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
     // jump that lands a few frames past its key frame that doubles the work:
     // the decoder is drained behind the target instead. Going on from there
     // then finds the decoder empty and seeks, which costs at most those few
-    // frames.
+    // frames (see DrainPoint).
     // 1080p H.264, 100 random frames: with a key frame every 10, 71 → 90 fps;
     // every 250, unchanged (30-32 fps).
     if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, DrainPoint(shown, jump))) return held_.get();
