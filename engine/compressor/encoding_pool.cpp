@@ -95,15 +95,37 @@ SampleInMaking EncodingPool::SubmitRows(const uint8_t* firstRow, ptrdiff_t rowBy
         std::unique_lock guard(lock_);
         roomOrDone_.wait(guard, [&] { return HasRoom(); });
     }
-    const SequenceSettings& settings = Describer().Settings();
-    const size_t rowSize = size_t(settings.width) * 4;
+    const FrameEncoder& describer = Describer();
+    const SequenceSettings& settings = describer.Settings();
     FrameSnapshot snapshot;
     snapshot.index = index;
+    if (reorderer_) {
+        // Converted now in place of a copy, for what the copy would cost: the encoders then only code.
+        snapshot.bgra = SnapshotBuffer(describer.ReorderedPicture()->bytes);
+        snapshot.reordered = true;
+        if (const ComponentResult result = describer.Reorder(*reorderer_, firstRow, rowBytes, snapshot.bgra);
+            result != noErr) {
+            return Made(FailedSample(result));
+        }
+        return Submit(std::move(snapshot));
+    }
+    const size_t rowSize = size_t(settings.width) * 4;
     snapshot.bgra = SnapshotBuffer(rowSize * size_t(settings.height));
     for (size_t y = 0; y < size_t(settings.height); ++y) {
         std::memcpy(snapshot.bgra.data() + y * rowSize, firstRow + ptrdiff_t(y) * rowBytes, rowSize);
     }
     return Submit(std::move(snapshot));
+}
+
+SampleInMaking EncodingPool::Made(MadeSample made) {
+    std::promise<MadeSample> promise;
+    SampleInMaking sample = promise.get_future().share();
+    {
+        std::lock_guard guard(lock_);
+        ++outstanding_;
+    }
+    Finish(promise, std::move(made));
+    return sample;
 }
 
 void EncodingPool::Drain() {

@@ -81,6 +81,9 @@ protected:
     bool NextJob(Job& job, ComponentResult& failedBefore);
     // Hands the sample over and counts the frame done.
     void Finish(std::promise<MadeSample>& promise, MadeSample sample);
+    // A frame's sample made already on the caller's thread (or failed there), counted in and
+    // out as every frame is.
+    SampleInMaking Made(MadeSample made);
     // Called under lock_ when a drain begins: threads that wait for more frames look again.
     virtual void DrainBegun() {}
     // Whether one more frame may be handed over now. The caller holds lock_.
@@ -96,6 +99,10 @@ protected:
     std::vector<std::thread> workers_;
     std::shared_ptr<BufferPool> snapshotBuffers_;
     std::shared_ptr<BufferPool> sampleBuffers_;
+    // Set where the codec's picture is the host's bytes reordered (FrameEncoder::ReorderedPicture):
+    // SubmitRows then converts the host's rows into the snapshot, with this, instead of copying
+    // them, and the encoders code the snapshot as it is. The host's thread's only.
+    av::ScalerPtr reorderer_;
     int capacity_ = 1;
     int mostQueued_ = 1;  // frames waiting to be taken by a thread
 

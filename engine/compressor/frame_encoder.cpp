@@ -271,20 +271,78 @@ FrameEncoder::Rows FrameEncoder::PaddedSource(const uint8_t* firstRow, ptrdiff_t
     return Rows{padded_.data(), ptrdiff_t(codedRow)};
 }
 
+void FrameEncoder::DescribePicture(AVFrame& picture) const {
+    const AVCodecContext& context = *context_;
+    picture.format = context.pix_fmt;
+    picture.width = context.width;
+    picture.height = context.height;
+    // Some encoders (ProRes) tag each picture from the frame rather than the context.
+    picture.color_primaries = context.color_primaries;
+    picture.color_trc = context.color_trc;
+    picture.colorspace = context.colorspace;
+    picture.color_range = context.color_range;
+}
+
 av::FramePtr FrameEncoder::NewPicture() const {
     av::FramePtr picture(av_frame_alloc());
     if (!picture) return nullptr;
-    const AVCodecContext& context = *context_;
-    picture->format = context.pix_fmt;
-    picture->width = context.width;
-    picture->height = context.height;
-    // Some encoders (ProRes) tag each picture from the frame rather than the context.
-    picture->color_primaries = context.color_primaries;
-    picture->color_trc = context.color_trc;
-    picture->colorspace = context.colorspace;
-    picture->color_range = context.color_range;
+    DescribePicture(*picture);
     if (av_frame_get_buffer(picture.get(), 0) < 0) return nullptr;
     return picture;
+}
+
+std::optional<FrameEncoder::PackedLayout> FrameEncoder::ReorderedPicture() const {
+    if (settings_.codec->colour != ColourCoding::Rgb || uncompressed_) return std::nullopt;
+    if (codedWidth_ != settings_.width || codedHeight_ != settings_.height) return std::nullopt;
+    const AVPixFmtDescriptor* descriptor = av_pix_fmt_desc_get(context_->pix_fmt);
+    if (descriptor == nullptr || (descriptor->flags & (AV_PIX_FMT_FLAG_PLANAR | AV_PIX_FMT_FLAG_PAL)) != 0 ||
+        descriptor->nb_components < 3 || av_get_bits_per_pixel(descriptor) % 8 != 0) {
+        return std::nullopt;
+    }
+    PackedLayout layout;
+    // Rows start 64 bytes apart at least, as a picture's own do, for encoders that read them wide.
+    constexpr size_t kRowAlignment = 64;
+    const size_t row = size_t(codedWidth_) * size_t(av_get_bits_per_pixel(descriptor) / 8);
+    layout.rowBytes = (row + kRowAlignment - 1) / kRowAlignment * kRowAlignment;
+    layout.bytes = layout.rowBytes * size_t(codedHeight_);
+    return layout;
+}
+
+av::ScalerPtr FrameEncoder::NewReorderer() const {
+    return MakeScaler(codedWidth_, codedHeight_, context_->pix_fmt, settings_.codec->colour);
+}
+
+ComponentResult FrameEncoder::Reorder(SwsContext& reorderer, const uint8_t* firstRow, ptrdiff_t rowBytes,
+                                      PooledBuffer& into) const {
+    const std::optional<PackedLayout> layout = ReorderedPicture();
+    if (!layout || into.size() < layout->bytes) return paramErr;
+    const uint8_t* const source[4] = {firstRow, nullptr, nullptr, nullptr};
+    const int sourceStride[4] = {int(rowBytes), 0, 0, 0};
+    uint8_t* const target[4] = {into.data(), nullptr, nullptr, nullptr};
+    const int targetStride[4] = {int(layout->rowBytes), 0, 0, 0};
+    if (sws_scale(&reorderer, source, sourceStride, 0, codedHeight_, target, targetStride) != codedHeight_) {
+        return codecErr;
+    }
+    return noErr;
+}
+
+ComponentResult FrameEncoder::CodeReordered(PooledBuffer pixels, int64_t index, EncodedSample& sample) {
+    const std::optional<PackedLayout> layout = ReorderedPicture();
+    if (!layout || pixels.size() < layout->bytes) return paramErr;
+    av::FramePtr picture(av_frame_alloc());
+    if (!picture) return memFullErr;
+    DescribePicture(*picture);
+    // The picture owns the pixels: they go back to their pool when the encoder lets the picture go.
+    uint8_t* data = pixels.data();
+    auto owned = std::make_unique<PooledBuffer>(std::move(pixels));
+    picture->buf[0] = av_buffer_create(
+        data, layout->bytes, [](void* opaque, uint8_t*) { delete static_cast<PooledBuffer*>(opaque); },
+        owned.get(), 0);
+    if (picture->buf[0] == nullptr) return memFullErr;
+    owned.release();
+    picture->data[0] = data;
+    picture->linesize[0] = int(layout->rowBytes);
+    return Code(*picture, index, sample);
 }
 
 ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& sample) {
@@ -294,6 +352,7 @@ ComponentResult FrameEncoder::Encode(FrameSnapshot snapshot, EncodedSample& samp
         return ConvertToSample(snapshot.bgra.data(), ptrdiff_t(rowBytes), sample);
     }
     if (!frame_) return paramErr;  // one that only describes
+    if (snapshot.reordered) return CodeReordered(std::move(snapshot.bgra), snapshot.index, sample);
     if (const ComponentResult result = Convert(snapshot, *frame_); result != noErr) return result;
     snapshot.bgra.Release();
     return Code(*frame_, snapshot.index, sample);

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -33,10 +34,13 @@ struct SequenceSettings {
     int32_t keyFrameRate = 0;  // a key frame every this many frames; 0: the encoder's own choice
 };
 
-// The host's picture, copied out of its pixel map: BGRA rows, width × 4 bytes each.
+// The host's picture, copied out of its pixel map: BGRA rows, width × 4 bytes each; or, for
+// a codec whose layout is the host's bytes reordered, converted already on the way out
+// (FrameEncoder::ReorderedPicture), since that costs what the copy would.
 struct FrameSnapshot {
     int64_t index = 0;  // counts from 0 within the sequence
     PooledBuffer bgra;
+    bool reordered = false;  // the pixels are in the codec's layout, not BGRA
 };
 
 struct EncodedSample {
@@ -74,6 +78,21 @@ public:
 
     // A picture in the codec's layout, to convert into.
     av::FramePtr NewPicture() const;
+
+    // Where the codec's picture is the host's bytes reordered, in one plane at the host's size
+    // (PNG, TIFF, Hap: RGB to RGB), its rows and size: converting into it then costs what a
+    // copy of the host's pixels does. Nothing for any other layout.
+    struct PackedLayout {
+        size_t rowBytes = 0;
+        size_t bytes = 0;
+    };
+    std::optional<PackedLayout> ReorderedPicture() const;
+    // A converter of the host's rows into that layout, for a thread other than this instance's.
+    av::ScalerPtr NewReorderer() const;
+    // Converts the settings' height of BGRA rows, the first at `firstRow`, each `rowBytes` after
+    // the one before, into `into`, a picture of ReorderedPicture's layout, with `reorderer`.
+    ComponentResult Reorder(SwsContext& reorderer, const uint8_t* firstRow, ptrdiff_t rowBytes,
+                            PooledBuffer& into) const;
     // The snapshot in the codec's layout, in `picture` (made writable first).
     ComponentResult Convert(const FrameSnapshot& snapshot, AVFrame& picture);
     // Codes a converted picture, the `index`th of the sequence.
@@ -107,6 +126,10 @@ private:
     FrameEncoder() = default;
     ComponentResult Configure(av::EncoderPtr encoder, int threads, int mostHeldBack);
     ComponentResult ConvertRows(const uint8_t* bgra, AVFrame& picture);
+    // Codes pixels in ReorderedPicture's layout, which the encoder holds only while it needs them.
+    ComponentResult CodeReordered(PooledBuffer pixels, int64_t index, EncodedSample& sample);
+    // The codec's format, size and colour tags on a picture.
+    void DescribePicture(AVFrame& picture) const;
     // The host's rows at `firstRow`, `rowBytes` apart, as the codec's size of rows: the rows
     // themselves, or padded into a picture of their own; where the first is and the step.
     struct Rows {

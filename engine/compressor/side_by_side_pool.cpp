@@ -14,6 +14,10 @@ ComponentResult SideBySidePool::Open(const SequenceSettings& settings, std::uniq
     std::unique_ptr<FrameEncoder> first;
     if (const ComponentResult result = FrameEncoder::Open(settings, 1, first); result != noErr) return result;
     const size_t instanceBytes = InstanceBytes(*first);
+    if (first->ReorderedPicture()) {
+        made->reorderer_ = first->NewReorderer();
+        if (!made->reorderer_) return codecErr;
+    }
     made->encoders_.push_back(std::move(first));
     const int instances = 1 + made->Granted(SideBySideThreads() - 1, instanceBytes);
     for (int i = 1; i < instances; ++i) {

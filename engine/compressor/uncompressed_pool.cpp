@@ -33,15 +33,4 @@ SampleInMaking UncompressedPool::SubmitRows(const uint8_t* firstRow, ptrdiff_t r
     return Made(SampleFromEncoded(result, encoded));
 }
 
-SampleInMaking UncompressedPool::Made(MadeSample made) {
-    std::promise<MadeSample> promise;
-    SampleInMaking sample = promise.get_future().share();
-    {
-        std::lock_guard guard(lock_);
-        ++outstanding_;
-    }
-    Finish(promise, std::move(made));
-    return sample;
-}
-
 }  // namespace kest::engine

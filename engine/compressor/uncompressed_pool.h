@@ -20,8 +20,6 @@ public:
 
 private:
     UncompressedPool() = default;
-    // The frame's sample, made already, counted in and out as every pool's frames are.
-    SampleInMaking Made(MadeSample made);
 
     std::unique_ptr<FrameEncoder> encoder_;
 };
