@@ -34,12 +34,19 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     //    8              59 ms       830 fps    22 fps
     //   12              85 ms       810 fps    26 fps
     //   16             115 ms       725 fps    28 fps
-    // Slices cost nothing of the kind.
+    // Slices cost nothing of the kind. Frame threads are one more than the
+    // processors, as FFmpeg's own automatic count has them: a thread waiting
+    // for the rows of a picture it refers to leaves its processor to the
+    // extra one. 1080p H.264 in order, a key frame every 250, frames made
+    // ahead, median of 3 in turns (a shared machine: rough):
+    //   2 processors  2 threads 294 fps, 1.83 CPU s  3 threads 311 fps, 1.76 s
+    //   4 processors  4 threads 503 fps, 1.79 CPU s  5 threads 613 fps, 1.58 s
     const bool large = int64_t(parameters.width) * parameters.height >= 640 * 480;
     const bool frameThreads = (threadType & FF_THREAD_FRAME) != 0 && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
     const unsigned most = frameThreads ? 12u : 16u;
     const auto cores = unsigned(std::max(1, av_cpu_count()));  // the processors this process may run on
-    unsigned count = threadType != 0 && large && held != nullptr ? std::min(most, cores) : 1;
+    const unsigned wanted = frameThreads && cores > 1 ? cores + 1 : cores;
+    unsigned count = threadType != 0 && large && held != nullptr ? std::min(most, wanted) : 1;
     if (count > 1) {
         held->threads = threads::CodecThreads::Take(count);
         count = held->threads.Count();

@@ -134,6 +134,22 @@ void MovieRenderer::StartCrew() {
     }
 }
 
+bool MovieRenderer::AheadWorthIt() const {
+    // On a few processors a stream decoded on frame threads keeps them all
+    // busy: those threads decode the next frames while the host's thread
+    // converts this one into the world and the host copies it out, as a host
+    // decoding for itself does. Frames made ahead there only add work: each
+    // converted into a buffer of its own, which has left the caches by the
+    // time it is copied, each a fresh buffer to fault in when first used, and
+    // handed between threads. 1080p H.264 in order, a key frame every 250,
+    // medians of 9 in turns against frames made ahead on as many frame
+    // threads as processors (a shared machine: rough): on 4 processors 556 →
+    // 537 fps, 1.71 → 1.41 CPU s; on 2, 306 → 310 fps, 1.68 → 1.60 s.
+    // Streams whose frames decode apart gain from helpers on any count.
+    constexpr size_t kFewProcessors = 4;
+    return decoder_->DecodesApart() || threads::HelperPool::Process().Threads() > kFewProcessors;
+}
+
 bool MovieRenderer::CanReadAhead() const {
     return nextAhead_ >= 0 && size_t(nextAhead_) < visual_->index.Count() && ahead_.size() < depth_ &&
            queue_ != nullptr && !stopping_;
@@ -294,6 +310,12 @@ MovieRenderer::Picture MovieRenderer::Fetch(size_t shown) {
     // has the crew from the second frame.
     const bool sequential = lastAsked_ >= 0 && wanted == lastAsked_ + 1;
     lastAsked_ = wanted;
+    if (sequential && !AheadWorthIt()) {
+        // Decoded on the host's thread and converted straight into the world.
+        Picture picture;
+        Produce(wanted, picture, false);
+        return picture;
+    }
     if (sequential) StartCrew();
     std::unique_lock guard(lock_);
     if (sequential && aheadByPacket_ && ahead_.empty() && (nextAhead_ < 0 || nextAhead_ == wanted) &&

@@ -18,6 +18,10 @@
 // starts when the host first asks for the frame after the one before: a host
 // that only jumps about never waits for it.
 //
+// On a few processors a stream decoded on frame threads is read in order
+// without work ahead: its frame threads keep every processor busy already
+// (see AheadWorthIt).
+//
 // A frame asked for out of order is decoded on the caller's thread and
 // converted straight into the world (the world is free only then), spread
 // over cores by the scaler: no hand-over between threads, and the picture is
@@ -94,6 +98,8 @@ private:
     };
 
     bool Start();      // opens the decoder, on the first drawing
+    // Whether frames made ahead pay for themselves on this stream and processor count.
+    bool AheadWorthIt() const;
     void StartCrew();  // the helpers' state, when the host first reads in order
     void StopThreads();  // tells the jobs to stop, and waits for those under way
     bool CanReadAhead() const;  // under lock_
