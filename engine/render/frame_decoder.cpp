@@ -1,6 +1,9 @@
 #include "engine/render/frame_decoder.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
+#include <new>
 
 extern "C" {
 #include <libavutil/cpu.h>
@@ -78,6 +81,7 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
 std::unique_ptr<FrameDecoder> FrameDecoder::Open(const std::shared_ptr<const SourceFile>& file,
                                                  const import::ImportedTrack& track, bool quickTimeLayout) {
     std::unique_ptr<FrameDecoder> decoder(new FrameDecoder(track, quickTimeLayout));
+    decoder->file_ = file;
     decoder->input_ = import::OpenMovieInput(file);
     if (decoder->input_ == nullptr || track.stream >= int(decoder->input_->nb_streams)) return nullptr;
     AVFormatContext& input = *decoder->input_;
@@ -172,6 +176,12 @@ const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
 av::PacketPtr FrameDecoder::Packet(size_t shown) {
     const import::FrameIndex& index = track_.index;
     if (!index.AllKey() || shown >= index.Count()) return nullptr;
+    if (straight_ == Straight::kYes) {
+        // The demuxer stays where it was; Frame() seeks afresh all the same.
+        readingPackets_ = true;
+        if (av::PacketPtr sample = ReadSample(shown)) return sample;
+        straight_ = Straight::kNo;  // the file is not as it was: the demuxer copes
+    }
     const uint32_t number = index.StartOf(shown);
     if (!(readingPackets_ && positioned_ && int64_t(number) == fedUpTo_ + 1)) {
         if (!SeekToKey(number)) return nullptr;
@@ -187,7 +197,74 @@ av::PacketPtr FrameDecoder::Packet(size_t shown) {
     av::PacketPtr out(own ? av_packet_clone(packet_.get()) : nullptr);
     av_packet_unref(packet_.get());
     if (!own) positioned_ = false;
+    if (out != nullptr && straight_ == Straight::kUntried) {
+        straight_ = SampleIsPacket(*out, shown) ? Straight::kYes : Straight::kNo;
+    }
     return out;
+}
+
+void FrameDecoder::KeepPackets(size_t count) {
+    if (straight_ == Straight::kUntried) packetsKept_ = count;
+}
+
+bool FrameDecoder::SampleIsPacket(const AVPacket& packet, size_t shown) {
+    // The QuickTime demuxer hands a picture sample over as its bytes, read at
+    // the place its own index (ours too, where taken from the sample table)
+    // gives, except where it adds to them: a palette or a change of sample
+    // description as side data, a parser splitting the stream anew, samples
+    // decrypted. The first packet shows all but a later change of description.
+    const import::FrameIndex& index = track_.index;
+    const import::IndexedSample& sample = index.Presented(shown);
+    if (packetsKept_ == 0 || !quickTimeLayout_ || !track_.indexedFromTable || packet.side_data_elems != 0 ||
+        track_.track->media->descriptions.size() > 1 || av_stream_get_parser(input_->streams[track_.stream]) != nullptr ||
+        sample.position < 0 || sample.size == 0 || int64_t(sample.size) != packet.size || sample.pts != packet.pts) {
+        return false;
+    }
+    size_t largest = 0;
+    for (const import::IndexedSample& each : index.DecodeOrder()) largest = std::max<size_t>(largest, each.size);
+    const size_t bytes = UsablePixelBytes(largest + AV_INPUT_BUFFER_PADDING_SIZE);
+    size_t kept = packetsKept_;
+    while (kept > 0 && !packetMemory_.Grow(kept * bytes)) --kept;
+    if (kept == 0) return false;
+    packetPool_ = BufferPool::Make(kept);
+    const av::PacketPtr read = ReadSample(shown);
+    if (read != nullptr && read->size == packet.size && std::memcmp(read->data, packet.data, size_t(packet.size)) == 0) {
+        return true;
+    }
+    packetPool_.reset();
+    packetMemory_.Release();
+    return false;
+}
+
+av::PacketPtr FrameDecoder::ReadSample(size_t shown) {
+    const import::IndexedSample& sample = track_.index.Presented(shown);
+    const size_t bytes = size_t(sample.size) + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (packetPool_ == nullptr || sample.position < 0 || sample.size == 0 || bytes > size_t(INT_MAX)) return nullptr;
+    std::unique_ptr<PooledBuffer> buffer;
+    try {
+        buffer = std::make_unique<PooledBuffer>(packetPool_->Take(bytes));
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    if (!file_->ReadExactly(uint64_t(sample.position), buffer->data(), sample.size)) return nullptr;
+    std::memset(buffer->data() + sample.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    av::PacketPtr packet(av_packet_alloc());
+    if (packet == nullptr) return nullptr;
+    // The buffer goes back to the pool when the last reference to the packet goes.
+    const auto giveBack = [](void* opaque, uint8_t*) { delete static_cast<PooledBuffer*>(opaque); };
+    packet->buf = av_buffer_create(buffer->data(), int(bytes), giveBack, buffer.get(), 0);
+    if (packet->buf == nullptr) return nullptr;
+    buffer.release();
+    packet->data = packet->buf->data;
+    packet->size = int(sample.size);
+    packet->pts = sample.pts;
+    packet->dts = sample.dts;
+    packet->duration = sample.duration;
+    packet->pos = sample.position;
+    packet->flags = sample.key ? AV_PKT_FLAG_KEY : 0;
+    packet->stream_index = track_.stream;
+    packet->time_base = track_.timeBase;
+    return packet;
 }
 
 void FrameDecoder::LetGo() {

@@ -19,6 +19,7 @@
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 #include "engine/memory/memory_budget.h"
+#include "engine/samples/buffer_pool.h"
 #include "engine/threads/helper_pool.h"
 
 namespace kest::engine::render {
@@ -45,6 +46,12 @@ public:
     // one before or sought; null when it cannot be read. Reading packets
     // leaves the decoding state behind: the next Frame() seeks afresh.
     av::PacketPtr Packet(size_t shown);
+    // For a host reading packets ahead, up to `count` in flight at once: where
+    // the stream's packets are its samples' bytes in the file as the index
+    // places them, Packet() reads them straight into buffers kept for the
+    // next packets (as many as the budget every movie shares allows), so no
+    // packet's pages are faulted in afresh (a 1080p PNG packet is 3 MB).
+    void KeepPackets(size_t count);
     // Forgets the picture Frame() gave; the next Frame() decodes afresh.
     void LetGo();
     // A decoder of the stream of its own, on the calling thread alone: for
@@ -78,8 +85,14 @@ private:
     // Takes a decoded picture; true when it is the target or past it.
     bool Receive(size_t target);
     int64_t SampleTime(const AVPacket& packet) const;
+    // Whether the demuxer's `packet` of frame `shown` is that sample's bytes
+    // in the file and nothing more, so the next ones can be read straight.
+    bool SampleIsPacket(const AVPacket& packet, size_t shown);
+    // Frame `shown`'s sample read from the file into a kept buffer; null when it cannot be.
+    av::PacketPtr ReadSample(size_t shown);
 
     const import::ImportedTrack& track_;
+    std::shared_ptr<const SourceFile> file_;
     // Given back after the decoders close (declared before them).
     DecoderThreadsHeld codecThreads_;
     DecoderThreadsHeld aloneThreads_;
@@ -103,6 +116,13 @@ private:
     int64_t lastOutput_ = -1;  // presentation index of the last picture out
     int64_t backoff_ = 0;      // how far before the key frame the seek aims, after one went past it
     size_t seeks_ = 0;
+    // Packets read straight from the file (see KeepPackets): untried until
+    // the first packet read ahead is compared with its sample.
+    enum class Straight { kUntried, kYes, kNo };
+    Straight straight_ = Straight::kUntried;
+    size_t packetsKept_ = 0;
+    std::shared_ptr<BufferPool> packetPool_;
+    MemoryBudget::Share packetMemory_{PictureMemory()};  // the kept buffers' bytes
 };
 
 }  // namespace kest::engine::render

@@ -124,6 +124,8 @@ void MovieRenderer::StartCrew() {
             crew_.push_back(std::move(helper));
         }
         for (auto& helper : crew_) idle_.push_back(helper.get());
+        // The packets read ahead and not yet decoded, and the one being read.
+        if (aheadByPacket_) decoder_->KeepPackets(mostDepth_ + 1);
         queue_ = std::make_unique<threads::HelperPool::Queue>(threads::HelperPool::Process());
     } catch (...) {
         // No crew: every frame is then made on the host's own thread.

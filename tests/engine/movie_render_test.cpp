@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -245,6 +246,66 @@ TEST(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
         EXPECT_EQ(decoder->Seeks(), step.seeksAfter);
     }
     EXPECT_EQ(decoder->Packet(30), nullptr);
+    DisposeMovie(movie);
+    CloseMovieFile(refNum);
+}
+
+// Packets read ahead into kept buffers come straight from the file, with no
+// seeking, and are the demuxer's own; a file cut short under them is read by
+// the demuxer again.
+TEST(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
+    ScratchFolder folder;
+    const std::string path = folder.File("jpeg.mov");
+    int status = 0;
+    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 30 -c:v mjpeg " +
+                   Quoted(path) + " 2>&1",
+               &status);
+    ASSERT_EQ(status, 0);
+    FSSpec spec;
+    NativePathNameToFSSpec(path.c_str(), &spec, 0);
+    int16_t refNum = 0;
+    Movie movie = nullptr;
+    ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
+    ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
+    const import::ImportedTrack& track = movie->imported->tracks.at(0);
+    const auto kept = render::FrameDecoder::Open(movie->imported->source, track, true);
+    const auto demuxed = render::FrameDecoder::Open(movie->imported->source, track, true);
+    ASSERT_NE(kept, nullptr);
+    ASSERT_NE(demuxed, nullptr);
+    kept->KeepPackets(3);
+    std::vector<av::PacketPtr> held;  // more in flight than are kept
+    for (const size_t frame : {0, 1, 2, 3, 4, 5, 20, 7, 8, 29, 9}) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        av::PacketPtr packet = kept->Packet(frame);
+        const av::PacketPtr expected = demuxed->Packet(frame);
+        ASSERT_NE(packet, nullptr);
+        ASSERT_NE(expected, nullptr);
+        EXPECT_EQ(packet->pts, expected->pts);
+        EXPECT_EQ(packet->dts, expected->dts);
+        EXPECT_EQ(packet->stream_index, expected->stream_index);
+        EXPECT_EQ(packet->flags & AV_PKT_FLAG_KEY, expected->flags & AV_PKT_FLAG_KEY);
+        ASSERT_EQ(packet->size, expected->size);
+        EXPECT_EQ(std::vector<uint8_t>(packet->data, packet->data + packet->size),
+                  std::vector<uint8_t>(expected->data, expected->data + expected->size));
+        if (frame % 2 == 0) held.push_back(std::move(packet));
+    }
+    EXPECT_EQ(kept->Seeks(), 1u);  // only the first packet, the one compared with its sample, was demuxed
+    // Frames decoded after packets read straight are the right ones too.
+    const AVFrame* frame = kept->Frame(12);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->pts, track.index.Presented(12).pts);
+
+    const import::IndexedSample& last = track.index.Presented(29);
+    std::filesystem::resize_file(path, uint64_t(last.position));
+    const size_t seeksBefore = kept->Seeks();
+    // The sample cut off is not read; the demuxer may still hold it in its buffer.
+    if (const av::PacketPtr cut = kept->Packet(29)) {
+        EXPECT_EQ(cut->pts, last.pts);
+    }
+    const av::PacketPtr early = kept->Packet(3);
+    ASSERT_NE(early, nullptr);
+    EXPECT_EQ(early->pts, track.index.Presented(3).pts);
+    EXPECT_GT(kept->Seeks(), seeksBefore);  // the demuxer reads again
     DisposeMovie(movie);
     CloseMovieFile(refNum);
 }
