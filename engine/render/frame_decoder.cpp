@@ -222,9 +222,11 @@ bool FrameDecoder::SampleIsPacket(const AVPacket& packet, size_t shown) {
     }
     size_t largest = 0;
     for (const import::IndexedSample& each : index.DecodeOrder()) largest = std::max<size_t>(largest, each.size);
-    const size_t bytes = UsablePixelBytes(largest + AV_INPUT_BUFFER_PADDING_SIZE);
+    // Every buffer as large as the largest sample: samples of varying size (PNG) would
+    // otherwise each find the kept buffers too small, and the pool drop one for each new.
+    packetBytes_ = UsablePixelBytes(largest + AV_INPUT_BUFFER_PADDING_SIZE);
     size_t kept = packetsKept_;
-    while (kept > 0 && !packetMemory_.Grow(kept * bytes)) --kept;
+    while (kept > 0 && !packetMemory_.Grow(kept * packetBytes_)) --kept;
     if (kept == 0) return false;
     packetPool_ = BufferPool::Make(kept);
     const av::PacketPtr read = ReadSample(shown);
@@ -239,10 +241,13 @@ bool FrameDecoder::SampleIsPacket(const AVPacket& packet, size_t shown) {
 av::PacketPtr FrameDecoder::ReadSample(size_t shown) {
     const import::IndexedSample& sample = track_.index.Presented(shown);
     const size_t bytes = size_t(sample.size) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (packetPool_ == nullptr || sample.position < 0 || sample.size == 0 || bytes > size_t(INT_MAX)) return nullptr;
+    if (packetPool_ == nullptr || sample.position < 0 || sample.size == 0 || bytes > packetBytes_ ||
+        packetBytes_ > size_t(INT_MAX)) {
+        return nullptr;
+    }
     std::unique_ptr<PooledBuffer> buffer;
     try {
-        buffer = std::make_unique<PooledBuffer>(packetPool_->Take(bytes));
+        buffer = std::make_unique<PooledBuffer>(packetPool_->Take(packetBytes_));
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
@@ -252,7 +257,7 @@ av::PacketPtr FrameDecoder::ReadSample(size_t shown) {
     if (packet == nullptr) return nullptr;
     // The buffer goes back to the pool when the last reference to the packet goes.
     const auto giveBack = [](void* opaque, uint8_t*) { delete static_cast<PooledBuffer*>(opaque); };
-    packet->buf = av_buffer_create(buffer->data(), int(bytes), giveBack, buffer.get(), 0);
+    packet->buf = av_buffer_create(buffer->data(), int(packetBytes_), giveBack, buffer.get(), 0);
     if (packet->buf == nullptr) return nullptr;
     buffer.release();
     packet->data = packet->buf->data;

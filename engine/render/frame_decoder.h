@@ -121,6 +121,7 @@ private:
     enum class Straight { kUntried, kYes, kNo };
     Straight straight_ = Straight::kUntried;
     size_t packetsKept_ = 0;
+    size_t packetBytes_ = 0;  // each kept buffer's: the largest sample's and the padding
     std::shared_ptr<BufferPool> packetPool_;
     MemoryBudget::Share packetMemory_{PictureMemory()};  // the kept buffers' bytes
 };
