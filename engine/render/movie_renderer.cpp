@@ -142,13 +142,15 @@ bool MovieRenderer::AheadWorthIt() const {
     // converts this one into the world and the host copies it out, as a host
     // decoding for itself does. Frames made ahead there only add work: each
     // converted into a buffer of its own, which has left the caches by the
-    // time it is copied, each a fresh buffer to fault in when first used, and
-    // handed between threads. 1080p H.264 in order, a key frame every 250,
-    // medians of 9 in turns against frames made ahead on as many frame
-    // threads as processors (a shared machine: rough): on 4 processors 556 →
-    // 537 fps, 1.71 → 1.41 CPU s; on 2, 306 → 310 fps, 1.68 → 1.60 s.
+    // time it is copied, and handed between threads. 1080p H.264 in order,
+    // frames made ahead against none, medians of 7-11 in turns (a shared
+    // machine: rough): on 2 processors 649 → 646 fps (a key frame every 10:
+    // 614 → 610), 0.77 → 0.84 CPU s; on 3, 929 → 901 fps (804 → 779). From 4
+    // on, the host's thread alone (conversion and copy, about 1.2 ms a frame)
+    // is what the run waits for while the frame threads idle, and helpers
+    // converting ahead win: 833 → 979 fps (825 → 883), 0.91 → 0.96 CPU s.
     // Streams whose frames decode apart gain from helpers on any count.
-    constexpr size_t kFewProcessors = 4;
+    constexpr size_t kFewProcessors = 3;
     return decoder_->DecodesApart() || threads::HelperPool::Process().Threads() > kFewProcessors;
 }
 
