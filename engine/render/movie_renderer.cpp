@@ -109,7 +109,10 @@ void MovieRenderer::StartCrew() {
         const size_t decodedBytes = decoder_->PictureSize();
         aheadBytes_ = frameBytes + decodedBytes;
         mostDepth_ = std::clamp<size_t>(kAheadBudget / std::max<size_t>(1, frameBytes), 3, crew + 2);
-        depth_ = std::min<size_t>(4, mostDepth_);
+        // Helpers that decode each need a frame of their own at once: grown one frame at a
+        // time from 4, each as the host found the next unfinished, 1080p PNG on 9 processors
+        // left most helpers idle for the first 8 frames and reached them all after 15.
+        depth_ = std::min<size_t>(std::max<size_t>(4, apart && large ? crew + 1 : 0), mostDepth_);
         // A helper's own decoder keeps the picture it made last.
         aheadByPacket_ = apart;
         if (apart) {
