@@ -145,15 +145,20 @@ bool MovieRenderer::AheadWorthIt() const {
     // converts this one into the world and the host copies it out, as a host
     // decoding for itself does. Frames made ahead there only add work: each
     // converted into a buffer of its own, which has left the caches by the
-    // time it is copied, and handed between threads. 1080p H.264 in order,
-    // frames made ahead against none, medians of 7-11 in turns (a shared
-    // machine: rough): on 2 processors 649 → 646 fps (a key frame every 10:
-    // 614 → 610), 0.77 → 0.84 CPU s; on 3, 929 → 901 fps (804 → 779). From 4
-    // on, the host's thread alone (conversion and copy, about 1.2 ms a frame)
-    // is what the run waits for while the frame threads idle, and helpers
-    // converting ahead win: 833 → 979 fps (825 → 883), 0.91 → 0.96 CPU s.
+    // time it is copied, each a fresh buffer to fault in when first used, and
+    // handed between threads. 1080p H.264 in order, a key frame every 250,
+    // medians of 9 in turns against frames made ahead on as many frame
+    // threads as processors (a shared machine: rough): on 4 processors 556 →
+    // 537 fps, 1.71 → 1.41 CPU s; on 2, 306 → 310 fps, 1.68 → 1.60 s.
+    // On 4 the better way turns with what else the machine does: with other
+    // work on the other processors, the host's thread slows the most (its
+    // conversion and copy are bound by memory) and frames made ahead won
+    // (716 → 825 fps a key frame every 10, 834 → 858 every 250); on a quiet
+    // machine they lose (1134 → 1069 fps, 1021 → 975), and CPU time goes
+    // up by a seventh either way. Slicing the host's conversion in two lost
+    // on 4 too (847 → 824 fps): the second thread is woken for each picture.
     // Streams whose frames decode apart gain from helpers on any count.
-    constexpr size_t kFewProcessors = 3;
+    constexpr size_t kFewProcessors = 4;
     return decoder_->DecodesApart() || threads::HelperPool::Process().Threads() > kFewProcessors;
 }
 
