@@ -106,13 +106,14 @@ TEST(FrameIndex, BPicturesTellTheOrderShownWhereTimesDoNot) {
     EXPECT_EQ(index.DecodeOrder()[4].dts, 50);
 }
 
-class ImportedClip : public ::testing::Test {
+// A 64x48 movie made by ffmpeg with these codec settings, opened.
+class MovieClip : public ::testing::Test {
 protected:
-    void SetUp() override {
+    void Make(const std::string& codec, int frames) {
         path_ = folder_.File("clip.mov");
         int status = 0;
-        RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 60 -c:v libx264 "
-                   "-g 20 -bf 2 " + Quoted(path_) + " 2>&1",
+        RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v " + std::to_string(frames) +
+                       " " + codec + " " + Quoted(path_) + " 2>&1",
                    &status);
         ASSERT_EQ(status, 0);
         FSSpec spec;
@@ -129,6 +130,11 @@ protected:
     std::string path_;
     int16_t refNum_ = 0;
     Movie movie_ = nullptr;
+};
+
+class ImportedClip : public MovieClip {
+protected:
+    void SetUp() override { Make("-c:v libx264 -g 20 -bf 2", 60); }
 };
 
 TEST_F(ImportedClip, NextFrameGoesOnSameFrameIsFreeJumpsSeek) {
@@ -196,22 +202,15 @@ TEST_F(ImportedClip, BeforeTheStartAndPastTheEndShowTheFirstAndLastFrames) {
     DisposeGWorld(world);
 }
 
-TEST(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
-    ScratchFolder folder;
-    const std::string path = folder.File("jpeg.mov");
-    int status = 0;
-    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 30 -c:v mjpeg " +
-                   Quoted(path) + " 2>&1",
-               &status);
-    ASSERT_EQ(status, 0);
-    FSSpec spec;
-    NativePathNameToFSSpec(path.c_str(), &spec, 0);
-    int16_t refNum = 0;
-    Movie movie = nullptr;
-    ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
-    ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
-    const import::ImportedTrack& track = movie->imported->tracks.at(0);
-    const auto decoder = render::FrameDecoder::Open(movie->imported->source, track, true);
+// 30 Photo-JPEG frames, each a key frame.
+class AllKeyClip : public MovieClip {
+protected:
+    void SetUp() override { Make("-c:v mjpeg", 30); }
+};
+
+TEST_F(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
+    const import::ImportedTrack& track = movie_->imported->tracks.at(0);
+    const auto decoder = render::FrameDecoder::Open(movie_->imported->source, track, true);
     ASSERT_NE(decoder, nullptr);
     ASSERT_TRUE(decoder->DecodesApart());
     const auto lone = decoder->OpenLoneDecoder();
@@ -246,30 +245,15 @@ TEST(AllKeyClip, PacketsReadOnOrSeekAndFramesAfterThemSeekAfresh) {
         EXPECT_EQ(decoder->Seeks(), step.seeksAfter);
     }
     EXPECT_EQ(decoder->Packet(30), nullptr);
-    DisposeMovie(movie);
-    CloseMovieFile(refNum);
 }
 
 // Packets read ahead into kept buffers come straight from the file, with no
 // seeking, and are the demuxer's own; a file cut short under them is read by
 // the demuxer again.
-TEST(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
-    ScratchFolder folder;
-    const std::string path = folder.File("jpeg.mov");
-    int status = 0;
-    RunCommand("ffmpeg -v error -nostdin -y -f lavfi -i testsrc2=s=64x48:r=25 -frames:v 30 -c:v mjpeg " +
-                   Quoted(path) + " 2>&1",
-               &status);
-    ASSERT_EQ(status, 0);
-    FSSpec spec;
-    NativePathNameToFSSpec(path.c_str(), &spec, 0);
-    int16_t refNum = 0;
-    Movie movie = nullptr;
-    ASSERT_EQ(OpenMovieFile(&spec, &refNum, fsRdPerm), noErr);
-    ASSERT_EQ(NewMovieFromFile(&movie, refNum, nullptr, nullptr, newMovieActive, nullptr), noErr);
-    const import::ImportedTrack& track = movie->imported->tracks.at(0);
-    const auto kept = render::FrameDecoder::Open(movie->imported->source, track, true);
-    const auto demuxed = render::FrameDecoder::Open(movie->imported->source, track, true);
+TEST_F(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
+    const import::ImportedTrack& track = movie_->imported->tracks.at(0);
+    const auto kept = render::FrameDecoder::Open(movie_->imported->source, track, true);
+    const auto demuxed = render::FrameDecoder::Open(movie_->imported->source, track, true);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(demuxed, nullptr);
     kept->KeepPackets(3);
@@ -296,7 +280,7 @@ TEST(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
     EXPECT_EQ(frame->pts, track.index.Presented(12).pts);
 
     const import::IndexedSample& last = track.index.Presented(29);
-    std::filesystem::resize_file(path, uint64_t(last.position));
+    std::filesystem::resize_file(path_, uint64_t(last.position));
     const size_t seeksBefore = kept->Seeks();
     // The sample cut off is not read; the demuxer may still hold it in its buffer.
     if (const av::PacketPtr cut = kept->Packet(29)) {
@@ -306,8 +290,6 @@ TEST(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(early->pts, track.index.Presented(3).pts);
     EXPECT_GT(kept->Seeks(), seeksBefore);  // the demuxer reads again
-    DisposeMovie(movie);
-    CloseMovieFile(refNum);
 }
 
 // Large enough pictures for several helpers (on a machine with the cores),
