@@ -103,7 +103,7 @@ private:
         // Or, instead of a copy, the caller's bytes and what keeps them there.
         const uint8_t* borrowed = nullptr;
         std::shared_ptr<const void> owner;
-        bool flush = false;  // the stream's buffer goes to the system after this write
+        bool flush = false;  // a flush behind is done once this write is
 
         const uint8_t* Data() const { return borrowed != nullptr ? borrowed : bytes.data(); }
     };
@@ -127,7 +127,6 @@ private:
     bool replacing_ = false;  // path_ is a name beside destination_, given it at Close
     bool unnamed_ = false;    // the file has no name (path_ is empty) until Close gives it destination_
     std::FILE* stream_;
-    int64_t position_ = 0;  // where the stream's next write lands (the writing thread's)
 
     std::shared_ptr<BufferPool> buffers_;
     // Small writes that follow one another gather here, as in a stream's buffer, and go to

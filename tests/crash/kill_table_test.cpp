@@ -133,7 +133,7 @@ constexpr int kFullDiskRefused = 10;
 
 // ---- dying at an exact point of the new layout -----------------------------------
 //
-// The host's own fwrite, linkat and rename stand in front of the C library's:
+// The host's own pwrite, linkat and rename stand in front of the C library's:
 // they die when the new layout, the file beside the movie, has its first
 // bytes, or a good part of them, to write, or is about to take a name (where
 // it had none) or the movie's place. A WAVE export's file beside its target
@@ -154,11 +154,11 @@ std::vector<std::string> gWrittenBefore;
 
 bool IsBesideTheMovie(const char* path) { return path != nullptr && std::strstr(path, "/.kq-") != nullptr; }
 
-// Whether the stream writes a file of the movie's folder other than the movie:
+// Whether the descriptor writes a file of the movie's folder other than the movie:
 // the new layout, named or not (one with no name shows as "#<number> (deleted)").
-bool WritesBesideTheMovie(std::FILE* stream) {
+bool WritesBesideTheMovie(int descriptor) {
     char link[64], target[4096];
-    std::snprintf(link, sizeof link, "/proc/self/fd/%d", ::fileno(stream));
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", descriptor);
     const ssize_t n = ::readlink(link, target, sizeof target - 1);
     if (n <= 0 || gFolder.empty()) return false;
     const std::string path(target, size_t(n));
@@ -179,14 +179,32 @@ std::vector<std::string> FilesOpenInTheFolder() {
 
 }  // namespace
 
-extern "C" size_t fwrite(const void* bytes, size_t size, size_t count, std::FILE* stream) {
-    using Write = size_t (*)(const void*, size_t, size_t, std::FILE*);
-    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "fwrite"));
-    if ((gLayoutDeath == kFirstLayoutBytes || gLayoutDeath == kLayoutPartWritten) && WritesBesideTheMovie(stream)) {
-        gLayoutWritten += size * count;
+namespace {
+
+// Dies, where the layout's death says so, before `size` bytes more go to the new layout.
+void BeforeWriting(int descriptor, size_t size) {
+    if ((gLayoutDeath == kFirstLayoutBytes || gLayoutDeath == kLayoutPartWritten) &&
+        WritesBesideTheMovie(descriptor)) {
+        gLayoutWritten += size;
         if (gLayoutDeath == kFirstLayoutBytes || gLayoutWritten >= kLayoutPart) Die();
     }
-    return real(bytes, size, count, stream);
+}
+
+}  // namespace
+
+// (The C library names the call either way, as the headers' offset size has it.)
+extern "C" ssize_t pwrite(int descriptor, const void* bytes, size_t size, off_t offset) {
+    using Write = ssize_t (*)(int, const void*, size_t, off_t);
+    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "pwrite"));
+    BeforeWriting(descriptor, size);
+    return real(descriptor, bytes, size, offset);
+}
+
+extern "C" ssize_t pwrite64(int descriptor, const void* bytes, size_t size, off64_t offset) {
+    using Write = ssize_t (*)(int, const void*, size_t, off64_t);
+    static const auto real = reinterpret_cast<Write>(::dlsym(RTLD_NEXT, "pwrite64"));
+    BeforeWriting(descriptor, size);
+    return real(descriptor, bytes, size, offset);
 }
 
 extern "C" int linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
