@@ -66,13 +66,23 @@ int Seek(std::FILE* stream, int64_t offset) {
 #endif
 }
 
+// Readies the stream's descriptor for writes at `offset`: on Windows, which has no write at an
+// offset, its position goes there, and the writes that follow one another from it need no seek
+// of their own (the stream's own reads seek first). False with errno set when the system refused.
+bool SeekDescriptor([[maybe_unused]] std::FILE* stream, [[maybe_unused]] int64_t offset) {
+#if defined(_WIN32)
+    return ::_lseeki64(::_fileno(stream), offset, SEEK_SET) == offset;
+#else
+    return true;
+#endif
+}
+
 // Writes all of it at `offset` on the stream's descriptor, past the stream's buffer; false with
-// errno set when the system refused. (On Windows the descriptor's position moves; the stream's
-// own reads seek first.)
-bool WriteDescriptorAt(std::FILE* stream, int64_t offset, const uint8_t* bytes, size_t size) {
+// errno set when the system refused. On Windows the bytes go where the descriptor's position is,
+// which SeekDescriptor put at `offset`, and it moves past them.
+bool WriteDescriptorAt(std::FILE* stream, [[maybe_unused]] int64_t offset, const uint8_t* bytes, size_t size) {
 #if defined(_WIN32)
     const int descriptor = ::_fileno(stream);
-    if (::_lseeki64(descriptor, offset, SEEK_SET) != offset) return false;
     while (size > 0) {
         const int done = ::_write(descriptor, bytes, unsigned(size));
         if (done <= 0) {
@@ -336,7 +346,10 @@ OSErr OutputFile::WriteNow(int64_t offset, const void* bytes, size_t size) {
     // frames, 2 and 4 processors, five rounds taking turns: 1.1-1.3 s of CPU in pieces of
     // 32 KB, 1.2-2.6 s in pieces of 64 KB, 3-4 s in pieces of 256 KB, 1.5-2.8 s through the
     // stream, 1.3-1.7 s in pieces of 16 KB (twice the calls).
+    // The pieces follow one another, so the descriptor is readied once for all of them.
     const auto* from = static_cast<const uint8_t*>(bytes);
+    errno = 0;
+    if (!SeekDescriptor(stream_, offset)) return Fail(errno);
     for (size_t done = 0; done < size;) {
         const size_t toBoundary = kWritePiece - size_t(uint64_t(offset) % kWritePiece);
         const size_t piece = std::min(size - done, toBoundary);
