@@ -44,6 +44,10 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     // ahead, median of 3 in turns (a shared machine: rough):
     //   2 processors  2 threads 294 fps, 1.83 CPU s  3 threads 311 fps, 1.76 s
     //   4 processors  4 threads 503 fps, 1.79 CPU s  5 threads 613 fps, 1.58 s
+    // Two more than the processors gained nothing either, read on the host's
+    // thread without frames ahead (medians of 9-11 in turns, machine shared):
+    //   2 processors  2 threads 338 fps  3 threads 370 fps, 1.36 s  4 threads 364 fps, 1.44 s
+    //   4 processors                     5 threads 559 fps, 1.39 s  6 threads 539 fps, 1.46 s
     const bool large = int64_t(parameters.width) * parameters.height >= 640 * 480;
     const bool frameThreads = (threadType & FF_THREAD_FRAME) != 0 && (codec.capabilities & AV_CODEC_CAP_FRAME_THREADS) != 0;
     const unsigned most = frameThreads ? 12u : 16u;
@@ -168,6 +172,17 @@ const AVFrame* FrameDecoder::Frame(size_t shown, bool jump) {
     // frames (see DrainPoint).
     // 1080p H.264, 100 random frames: with a key frame every 10, 71 → 90 fps;
     // every 250, unchanged (30-32 fps).
+    // The first frame asked for is such a jump, so a host that reads on from
+    // it has the key frame decoded again at the second frame (1080p H.264 on
+    // 2 processors: 9-11 ms and 15-17 ms for the first two, 2 ms a frame
+    // after). Kept all the same: the other ways cost the first frame alone
+    // (a thumbnail) more than they save. The key frame given to a decoder of
+    // its own on the caller's thread while the decoder in order takes it and
+    // goes on: second frame 9-11 ms, thumbnail 10 → 11-16 ms and 7 ms more
+    // CPU (most likely a second decoder's memory faulted in). The pipeline filled
+    // instead of drained: second frame 3 ms, thumbnail 10 → 21 ms (the frames begun
+    // past it finished before the close). 300 frames in order showed neither
+    // (570 fps all three, median of 11 in turns).
     if (alone_ != nullptr ? DecodeAlone(shown) : DecodeUntil(shown, DrainPoint(shown, jump))) return held_.get();
     // The stream ended before the target: the last picture it gave stands in.
     return heldIndex_ >= 0 ? held_.get() : nullptr;
