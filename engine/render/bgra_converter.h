@@ -11,9 +11,11 @@ extern "C" {
 }
 
 #include <cstdint>
+#include <optional>
 
 #include "engine/ffmpeg/holders.h"
 #include "engine/render/clean_aperture.h"
+#include "engine/render/yuv420_to_bgra.h"
 #include "engine/threads/helper_pool.h"
 
 namespace kest::engine::render {
@@ -43,6 +45,8 @@ private:
     int threads_;
     threads::CodecThreads held_;  // the scaler's threads, from the process's allowance (declared before it)
     av::ScalerPtr scaler_;
+    // 8-bit 4:2:0 at its own size, where it draws what the scaler draws.
+    std::optional<Yuv420ToBgra> direct_;
     Shape shape_;
 };
 
