@@ -6,7 +6,8 @@
 #
 #   bench/write_speed.sh            all processors
 #   CPUS=0,1 bench/write_speed.sh   only those (taskset), e.g. a 2-core machine
-#   ROUNDS=3 bench/write_speed.sh   each codec that many times, the two tools taking turns;
+#   ROUNDS=3 bench/write_speed.sh   each codec that many times, the two tools taking turns
+#                                   (each goes first in every other round);
 #                                   each column is the median of its rounds (default 1)
 #   CODECS="png apcn" bench/write_speed.sh   only those codecs (their four-character codes)
 #   TIMEOUT=300 bench/write_speed.sh  a tool still running after that many seconds (default 600)
@@ -87,29 +88,35 @@ for entry in "${codecs[@]}"; do
   ours_s=() ours_c=() ours_p=() ff_s=() ff_c=() ff_p=() failed=""
   for ((round = 0; round < rounds; round++)); do
     locked
-    # Each tool starts with no other movie in the system's cache and nothing left to write
-    # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
-    # past the kernel's threshold for writing back while it is made.
-    rm -f "$work"/*.mov
-    sync
-    # Both tools are timed the same way: the whole process, start to end.
-    if ! timed "$work/ours.log" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" "$work/loop.raw" \
-        >"$work/ours.out"; then
-      failed="Kest_QT hung or failed: $(tail -n 1 "$work/ours.log.err")"
-      break
-    fi
-    read -r seconds cpu peak < <(measure "$work/ours.log")
-    ours_s+=("$seconds") ours_c+=("$cpu") ours_p+=("$peak")
-    rm -f "$work"/*.mov
-    sync
-    # shellcheck disable=SC2086
-    if ! timed "$work/ffmpeg.log" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 \
-        -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"; then
-      failed="ffmpeg hung or failed: $(tail -n 1 "$work/ffmpeg.log.err")"
-      break
-    fi
-    read -r seconds cpu peak < <(measure "$work/ffmpeg.log")
-    ff_s+=("$seconds") ff_c+=("$cpu") ff_p+=("$peak")
+    # The tools take turns going first, round by round, so neither always meets the
+    # machine as the other left it.
+    if ((round % 2 == 0)); then order=(ours ffmpeg); else order=(ffmpeg ours); fi
+    for tool in "${order[@]}"; do
+      # Each tool starts with no other movie in the system's cache and nothing left to write
+      # back (sync), so neither pays for the other's writing back to disk: a 2.4 GB movie is
+      # past the kernel's threshold for writing back while it is made.
+      rm -f "$work"/*.mov
+      sync
+      # Both tools are timed the same way: the whole process, start to end.
+      if [[ $tool == ours ]]; then
+        if ! timed "$work/ours.log" "$build/bench/write_speed" movie "$code" $frames "$work/ours.mov" \
+            "$work/loop.raw" >"$work/ours.out"; then
+          failed="Kest_QT hung or failed: $(tail -n 1 "$work/ours.log.err")"
+          break 2
+        fi
+        read -r seconds cpu peak < <(measure "$work/ours.log")
+        ours_s+=("$seconds") ours_c+=("$cpu") ours_p+=("$peak")
+      else
+        # shellcheck disable=SC2086
+        if ! timed "$work/ffmpeg.log" ffmpeg -nostdin -v error -y -f rawvideo -pix_fmt bgra -s 1920x1080 -r 30 \
+            -stream_loop $((frames / loop)) -i "$work/loop.raw" -frames:v $frames $args "$work/ffmpeg.mov"; then
+          failed="ffmpeg hung or failed: $(tail -n 1 "$work/ffmpeg.log.err")"
+          break 2
+        fi
+        read -r seconds cpu peak < <(measure "$work/ffmpeg.log")
+        ff_s+=("$seconds") ff_c+=("$cpu") ff_p+=("$peak")
+      fi
+    done
     unlocked
   done
   unlocked  # (a round that failed left it held)
