@@ -265,15 +265,18 @@ def peer(measure, path, indices):
 
 def interleaved(measures, runs):
     """Runs every measure once per round, round after round, so a machine that
-    gets busier or quieter affects all tools alike; the median of each, or why
-    it has none. A tool that failed once is not run again. Only the tools
+    gets busier or quieter affects all tools alike, each round starting one
+    tool further on; the median of each, or why it has none. A tool that failed once is not run again. Only the tools
     TOOLS names run (the library always)."""
     measures = [(name, measure) for name, measure in measures
                 if name in ("Kest_QT", OTHER) or not TOOLS or name in TOOLS]
     results = {name: [] for name, _ in measures}
     failures = {}
-    for _ in range(runs):
-        for name, measure in measures:
+    for run in range(runs):
+        # Who goes first turns round by round, so no tool always meets the
+        # machine as the same other tool left it.
+        shift = run % len(measures) if measures else 0
+        for name, measure in measures[shift:] + measures[:shift]:
             if name in failures:
                 continue
             try:
