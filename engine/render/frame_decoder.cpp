@@ -9,6 +9,8 @@ extern "C" {
 #include <libavutil/cpu.h>
 }
 
+#include "engine/memory/pixel_block.h"
+
 namespace kest::engine::render {
 namespace {
 
@@ -213,7 +215,10 @@ av::PacketPtr FrameDecoder::Packet(size_t shown) {
     av_packet_unref(packet_.get());
     if (!own) positioned_ = false;
     if (out != nullptr && straight_ == Straight::kUntried) {
-        straight_ = SampleIsPacket(*out, shown) ? Straight::kYes : Straight::kNo;
+        const bool straight = packetsKept_ > 0 && SampleIsPacket(*out, shown) && KeepPacketBuffers() &&
+                              ReadsAsPacket(*out, shown);
+        straight_ = straight ? Straight::kYes : Straight::kNo;
+        if (!straight) DropPacketBuffers();
     }
     return out;
 }
@@ -222,59 +227,79 @@ void FrameDecoder::KeepPackets(size_t count) {
     if (straight_ == Straight::kUntried) packetsKept_ = count;
 }
 
-bool FrameDecoder::SampleIsPacket(const AVPacket& packet, size_t shown) {
+bool FrameDecoder::SampleIsPacket(const AVPacket& packet, size_t shown) const {
     // The QuickTime demuxer hands a picture sample over as its bytes, read at
     // the place its own index (ours too, where taken from the sample table)
     // gives, except where it adds to them: a palette or a change of sample
     // description as side data, a parser splitting the stream anew, samples
     // decrypted. The first packet shows all but a later change of description.
-    const import::FrameIndex& index = track_.index;
-    const import::IndexedSample& sample = index.Presented(shown);
-    if (packetsKept_ == 0 || !quickTimeLayout_ || !track_.indexedFromTable || packet.side_data_elems != 0 ||
-        track_.track->media->descriptions.size() > 1 || av_stream_get_parser(input_->streams[track_.stream]) != nullptr ||
-        sample.position < 0 || sample.size == 0 || int64_t(sample.size) != packet.size || sample.pts != packet.pts) {
-        return false;
-    }
+    const import::IndexedSample& sample = track_.index.Presented(shown);
+    return quickTimeLayout_ && track_.indexedFromTable && packet.side_data_elems == 0 &&
+           track_.track->media->descriptions.size() <= 1 &&
+           av_stream_get_parser(input_->streams[track_.stream]) == nullptr && sample.position >= 0 &&
+           sample.size != 0 && int64_t(sample.size) == packet.size && sample.pts == packet.pts;
+}
+
+bool FrameDecoder::KeepPacketBuffers() {
     size_t largest = 0;
-    for (const import::IndexedSample& each : index.DecodeOrder()) largest = std::max<size_t>(largest, each.size);
+    for (const import::IndexedSample& each : track_.index.DecodeOrder()) largest = std::max<size_t>(largest, each.size);
     // Every buffer as large as the largest sample: samples of varying size (PNG) would
-    // otherwise each find the kept buffers too small, and the pool drop one for each new.
+    // otherwise each find the kept buffers too small, and one dropped for each new.
     packetBytes_ = UsablePixelBytes(largest + AV_INPUT_BUFFER_PADDING_SIZE);
     size_t kept = packetsKept_;
     while (kept > 0 && !packetMemory_.Grow(kept * packetBytes_)) --kept;
-    if (kept == 0) return false;
-    packetPool_ = BufferPool::Make(kept);
-    const av::PacketPtr read = ReadSample(shown);
-    if (read != nullptr && read->size == packet.size && std::memcmp(read->data, packet.data, size_t(packet.size)) == 0) {
-        return true;
-    }
-    packetPool_.reset();
+    mostPacketBuffers_ = kept;
+    return kept > 0;
+}
+
+void FrameDecoder::DropPacketBuffers() {
+    packetBuffers_.clear();  // packets still on their way keep theirs until they go
+    mostPacketBuffers_ = 0;
     packetMemory_.Release();
-    return false;
+}
+
+bool FrameDecoder::ReadsAsPacket(const AVPacket& packet, size_t shown) {
+    const av::PacketPtr read = ReadSample(shown);
+    return read != nullptr && read->size == packet.size &&
+           std::memcmp(read->data, packet.data, size_t(packet.size)) == 0;
+}
+
+AVBufferRef* FrameDecoder::FreePacketBuffer() {
+    // A count of one is this decoder's own reference alone: whoever let the buffer go last
+    // (a helper's decoder, a picture made from it) is done with its bytes.
+    for (const av::BufferRefPtr& buffer : packetBuffers_) {
+        if (av_buffer_get_ref_count(buffer.get()) == 1) return buffer.get();
+    }
+    if (packetBuffers_.size() >= mostPacketBuffers_) return nullptr;
+    auto memory = std::make_unique<PixelMemory>(packetBytes_);  // throws std::bad_alloc
+    const auto free = [](void* opaque, uint8_t*) { delete static_cast<PixelMemory*>(opaque); };
+    av::BufferRefPtr buffer(av_buffer_create(memory->get(), packetBytes_, free, memory.get(), 0));
+    if (buffer == nullptr) return nullptr;
+    memory.release();  // the buffer's now, freed with its last reference
+    packetBuffers_.push_back(std::move(buffer));
+    return packetBuffers_.back().get();
 }
 
 av::PacketPtr FrameDecoder::ReadSample(size_t shown) {
     const import::IndexedSample& sample = track_.index.Presented(shown);
     const size_t bytes = size_t(sample.size) + AV_INPUT_BUFFER_PADDING_SIZE;
-    if (packetPool_ == nullptr || sample.position < 0 || sample.size == 0 || bytes > packetBytes_ ||
+    if (mostPacketBuffers_ == 0 || sample.position < 0 || sample.size == 0 || bytes > packetBytes_ ||
         packetBytes_ > size_t(INT_MAX)) {
         return nullptr;
     }
-    std::unique_ptr<PooledBuffer> buffer;
+    av::PacketPtr packet(av_packet_alloc());
+    if (packet == nullptr) return nullptr;
     try {
-        buffer = std::make_unique<PooledBuffer>(packetPool_->Take(packetBytes_));
+        AVBufferRef* kept = FreePacketBuffer();
+        // All taken (a decoder keeping its packets longer than the work ahead needs): one of
+        // its own, gone with the packet.
+        packet->buf = kept != nullptr ? av_buffer_ref(kept) : av_buffer_alloc(bytes);
     } catch (const std::bad_alloc&) {
         return nullptr;
     }
-    if (!file_->ReadExactly(uint64_t(sample.position), buffer->data(), sample.size)) return nullptr;
-    std::memset(buffer->data() + sample.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    av::PacketPtr packet(av_packet_alloc());
-    if (packet == nullptr) return nullptr;
-    // The buffer goes back to the pool when the last reference to the packet goes.
-    const auto giveBack = [](void* opaque, uint8_t*) { delete static_cast<PooledBuffer*>(opaque); };
-    packet->buf = av_buffer_create(buffer->data(), int(packetBytes_), giveBack, buffer.get(), 0);
     if (packet->buf == nullptr) return nullptr;
-    buffer.release();
+    if (!file_->ReadExactly(uint64_t(sample.position), packet->buf->data, sample.size)) return nullptr;
+    std::memset(packet->buf->data + sample.size, 0, AV_INPUT_BUFFER_PADDING_SIZE);
     packet->data = packet->buf->data;
     packet->size = int(sample.size);
     packet->pts = sample.pts;

@@ -14,12 +14,12 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ffmpeg/holders.h"
 #include "engine/import/format_input.h"
 #include "engine/import/imported_movie.h"
 #include "engine/memory/memory_budget.h"
-#include "engine/samples/buffer_pool.h"
 #include "engine/threads/helper_pool.h"
 
 namespace kest::engine::render {
@@ -85,11 +85,21 @@ private:
     // Takes a decoded picture; true when it is the target or past it.
     bool Receive(size_t target);
     int64_t SampleTime(const AVPacket& packet) const;
-    // Whether the demuxer's `packet` of frame `shown` is that sample's bytes
-    // in the file and nothing more, so the next ones can be read straight.
-    bool SampleIsPacket(const AVPacket& packet, size_t shown);
+    // Whether the demuxer's `packet` of frame `shown` can be that sample's
+    // bytes in the file and nothing more, as the index places them (what the
+    // track and the packet tell; the bytes themselves are compared after).
+    bool SampleIsPacket(const AVPacket& packet, size_t shown) const;
+    // Takes the bytes of the buffers packets are read straight into from the
+    // budget every movie shares: as many as KeepPackets asked for and it has
+    // room for, each as large as the largest sample. False when none fits.
+    bool KeepPacketBuffers();
+    void DropPacketBuffers();
+    // Whether frame `shown`'s sample read straight is the demuxer's `packet`, byte for byte.
+    bool ReadsAsPacket(const AVPacket& packet, size_t shown);
     // Frame `shown`'s sample read from the file into a kept buffer; null when it cannot be.
     av::PacketPtr ReadSample(size_t shown);
+    // A kept buffer no packet refers to any more, made while fewer than the most are; else null.
+    AVBufferRef* FreePacketBuffer();
 
     const import::ImportedTrack& track_;
     std::shared_ptr<const SourceFile> file_;
@@ -122,7 +132,11 @@ private:
     Straight straight_ = Straight::kUntried;
     size_t packetsKept_ = 0;
     size_t packetBytes_ = 0;  // each kept buffer's: the largest sample's and the padding
-    std::shared_ptr<BufferPool> packetPool_;
+    // The kept buffers, each held here by one reference of its own: one whose count is back to
+    // one (no packet, decoder or picture refers to it) is read into again, so neither its memory
+    // nor FFmpeg's wrapper around it is made afresh for each packet.
+    std::vector<av::BufferRefPtr> packetBuffers_;
+    size_t mostPacketBuffers_ = 0;
     MemoryBudget::Share packetMemory_{PictureMemory()};  // the kept buffers' bytes
 };
 

@@ -257,7 +257,9 @@ TEST_F(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(demuxed, nullptr);
     kept->KeepPackets(3);
-    std::vector<av::PacketPtr> held;  // more in flight than are kept
+    // More in flight than are kept, with the bytes each must still hold: no buffer a packet
+    // refers to is read into again.
+    std::vector<std::pair<av::PacketPtr, std::vector<uint8_t>>> held;
     for (const size_t frame : {0, 1, 2, 3, 4, 5, 20, 7, 8, 29, 9}) {
         SCOPED_TRACE("frame " + std::to_string(frame));
         av::PacketPtr packet = kept->Packet(frame);
@@ -271,7 +273,12 @@ TEST_F(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
         ASSERT_EQ(packet->size, expected->size);
         EXPECT_EQ(std::vector<uint8_t>(packet->data, packet->data + packet->size),
                   std::vector<uint8_t>(expected->data, expected->data + expected->size));
-        if (frame % 2 == 0) held.push_back(std::move(packet));
+        if (frame % 2 == 0) {
+            held.emplace_back(std::move(packet), std::vector<uint8_t>(expected->data, expected->data + expected->size));
+        }
+    }
+    for (const auto& [packet, bytes] : held) {
+        EXPECT_EQ(std::vector<uint8_t>(packet->data, packet->data + packet->size), bytes) << "frame at " << packet->pts;
     }
     EXPECT_EQ(kept->Seeks(), 1u);  // only the first packet, the one compared with its sample, was demuxed
     // Frames decoded after packets read straight are the right ones too.
