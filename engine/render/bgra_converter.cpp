@@ -183,20 +183,38 @@ bool BgraConverter::Convert(const AVFrame& whole, uint8_t* pixels, int rowBytes,
         return true;
     }
 
+    // libswscale's vector path for 8-bit 4:2:0 and 4:2:2 at their own size draws whole steps
+    // of 8 pixels, and in rows too short for one more step leaves the last pixels of a width
+    // no multiple of 8 undrawn (an offscreen's rows are just the width): it draws into rows
+    // padded here, copied into place.
+    const bool stepped = (shape.sourceFormat == AV_PIX_FMT_YUV420P || shape.sourceFormat == AV_PIX_FMT_YUV422P ||
+                          shape.sourceFormat == AV_PIX_FMT_YUVA420P) &&
+                         width == shape.sourceWidth && height == shape.sourceHeight && width % 8 != 0 &&
+                         rowBytes < (width + 7) / 8 * 8 * 4;
+    const int drawnRowBytes = stepped ? (width + 31) / 32 * 32 * 4 : rowBytes;
+    uint8_t* drawn = pixels;
+    if (stepped) {
+        padded_.resize(size_t(drawnRowBytes) * size_t(height));
+        drawn = padded_.data();
+    }
     // The destination is the caller's memory: a buffer that frees nothing.
     const av::FramePtr source(av_frame_clone(&picture));
     const av::FramePtr target(av_frame_alloc());
     if (source == nullptr || target == nullptr) return false;
     source->format = shape.sourceFormat;
     source->color_range = AVColorRange(range);
-    target->buf[0] = av_buffer_create(pixels, size_t(rowBytes) * size_t(height), &NoRelease, nullptr, 0);
+    target->buf[0] = av_buffer_create(drawn, size_t(drawnRowBytes) * size_t(height), &NoRelease, nullptr, 0);
     if (target->buf[0] == nullptr) return false;
-    target->data[0] = pixels;
-    target->linesize[0] = rowBytes;
+    target->data[0] = drawn;
+    target->linesize[0] = drawnRowBytes;
     target->width = width;
     target->height = height;
     target->format = AV_PIX_FMT_BGRA;
-    return sws_scale_frame(scaler_.get(), target.get(), source.get()) >= 0;
+    if (sws_scale_frame(scaler_.get(), target.get(), source.get()) < 0) return false;
+    for (int row = 0; stepped && row < height; ++row) {
+        std::memcpy(pixels + ptrdiff_t(row) * rowBytes, drawn + ptrdiff_t(row) * drawnRowBytes, size_t(width) * 4);
+    }
+    return true;
 }
 
 }  // namespace kest::engine::render

@@ -12,6 +12,7 @@ extern "C" {
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 #include "engine/ffmpeg/holders.h"
 #include "engine/render/clean_aperture.h"
@@ -48,6 +49,7 @@ private:
     // 8-bit 4:2:0 at its own size, where it draws what the scaler draws.
     std::optional<Yuv420ToBgra> direct_;
     Shape shape_;
+    std::vector<uint8_t> padded_;  // rows the scaler draws into where the caller's are too short for it
 };
 
 }  // namespace kest::engine::render

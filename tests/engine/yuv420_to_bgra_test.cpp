@@ -1,7 +1,7 @@
 // The converter of 8-bit 4:2:0 pictures against libswscale set up as the
 // renderer sets it up: every luma and colour value, with every colour matrix
 // and range the renderer asks for, byte for byte; pictures of awkward sizes
-// through BgraConverter, which takes our pass only where the probe agrees,
+// through BgraConverter (our pass where the probe agrees, else libswscale),
 // against libswscale drawing into padded rows as FFmpeg's command line does.
 #include <gtest/gtest.h>
 
@@ -17,20 +17,21 @@ namespace kest::engine::render {
 namespace {
 
 // A scaler from 8-bit 4:2:0 to "BGRA" at the same size, in `colourspace` and range.
-av::ScalerPtr Scaler(int width, int height, int colourspace, bool fullRange) {
-    av::ScalerPtr scaler(sws_getContext(width, height, AV_PIX_FMT_YUV420P, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC,
-                                        nullptr, nullptr, nullptr));
+av::ScalerPtr Scaler(int width, int height, int colourspace, bool fullRange,
+                     AVPixelFormat format = AV_PIX_FMT_YUV420P) {
+    av::ScalerPtr scaler(
+        sws_getContext(width, height, format, width, height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr));
     if (scaler == nullptr) return nullptr;
     sws_setColorspaceDetails(scaler.get(), sws_getCoefficients(colourspace), fullRange ? 1 : 0,
                              sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
     return scaler;
 }
 
-av::FramePtr Picture(int width, int height) {
+av::FramePtr Picture(int width, int height, AVPixelFormat format = AV_PIX_FMT_YUV420P) {
     av::FramePtr frame(av_frame_alloc());
     frame->width = width;
     frame->height = height;
-    frame->format = AV_PIX_FMT_YUV420P;
+    frame->format = format;
     if (av_frame_get_buffer(frame.get(), 0) < 0) return nullptr;
     return frame;
 }
@@ -81,21 +82,24 @@ TEST(Yuv420ToBgra, ConverterDrawsAwkwardSizesAsFfmpegDoes) {
     // undrawn; FFmpeg's own pictures have padded rows and get them all), odd
     // widths and heights (where libswscale takes its general path and blends
     // colour: the probe sees that and the converter keeps to libswscale),
-    // pictures of a row or a pixel. The reference: libswscale into padded rows.
+    // pictures of a row or a pixel; 4:2:2 as well, which our pass leaves to
+    // libswscale. The reference: libswscale into padded rows.
     struct Case {
         int width, height;
+        AVPixelFormat format = AV_PIX_FMT_YUV420P;
     };
-    const Case kCases[] = {{1, 1}, {1, 2}, {3, 4}, {33, 6}, {100, 2}, {100, 64}, {719, 8},
-                           {720, 5}, {1284, 720}, {1920, 1080}, {1921, 1081}};
+    const Case kCases[] = {{1, 1},       {1, 2},    {3, 4},     {33, 6},      {100, 2},     {100, 64},
+                           {719, 8},     {720, 5},  {1284, 720}, {1920, 1080}, {1921, 1081},
+                           {100, 64, AV_PIX_FMT_YUV422P}, {1921, 1081, AV_PIX_FMT_YUV422P}};
     for (const Case& c : kCases) {
-        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height);
-        const av::FramePtr picture = Picture(c.width, c.height);
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << av_get_pix_fmt_name(c.format));
+        const av::FramePtr picture = Picture(c.width, c.height, c.format);
         ASSERT_NE(picture, nullptr);
         picture->color_range = AVCOL_RANGE_JPEG;
         picture->colorspace = AVCOL_SPC_BT470BG;
         uint32_t seed = 7;
         for (int plane = 0; plane < 3; ++plane) {
-            const int rows = plane == 0 ? c.height : (c.height + 1) / 2;
+            const int rows = plane == 0 || c.format == AV_PIX_FMT_YUV422P ? c.height : (c.height + 1) / 2;
             const int columns = plane == 0 ? c.width : (c.width + 1) / 2;
             for (int row = 0; row < rows; ++row) {
                 for (int x = 0; x < columns; ++x) {
@@ -104,7 +108,7 @@ TEST(Yuv420ToBgra, ConverterDrawsAwkwardSizesAsFfmpegDoes) {
                 }
             }
         }
-        const av::ScalerPtr scaler = Scaler(c.width, c.height, SWS_CS_ITU601, true);
+        const av::ScalerPtr scaler = Scaler(c.width, c.height, SWS_CS_ITU601, true, c.format);
         ASSERT_NE(scaler, nullptr);
         const int paddedBytes = (c.width + 63) / 64 * 64 * 4;
         std::vector<uint8_t> padded(size_t(paddedBytes) * size_t(c.height));

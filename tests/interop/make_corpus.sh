@@ -132,6 +132,7 @@ done
 rm -f ff_plain.mov
 # A width no multiple of 8: the last pixels of each row drawn as the rest.
 made ff_width_164.mov ff -i source.mkv -an -vf scale=164:120 -c:v libx264 -pix_fmt yuv420p ff_width_164.mov
+made ff_width_164_jpeg422.mov ff -i source.mkv -an -vf scale=164:120 -c:v mjpeg -q:v 3 -pix_fmt yuvj422p ff_width_164_jpeg422.mov
 made ff_hevc_10bit.mp4 ff -i source.mkv -an -c:v libx265 -x265-params log-level=error:bframes=3 -pix_fmt yuv420p10le -tag:v hvc1 ff_hevc_10bit.mp4
 made ff_interlaced.mov ff -i source.mkv -an -c:v libx264 -flags +ildct+ilme -x264opts tff=1 ff_interlaced.mov
 made ff_mpeg2_interlaced.mpg ff -i source.mkv -an -c:v mpeg2video -flags +ildct+ilme -top 1 -b:v 2M ff_mpeg2_interlaced.mpg
