@@ -35,6 +35,14 @@ void MemoryBudget::Share::Shrink(size_t bytes) {
     budget_->Give(bytes);
 }
 
+MemoryBudget::Share MemoryBudget::Share::Split(size_t bytes) {
+    Share part;
+    part.budget_ = budget_;
+    part.bytes_ = std::min(bytes, bytes_);
+    bytes_ -= part.bytes_;
+    return part;
+}
+
 MemoryBudget::Share MemoryBudget::Take(size_t bytes) {
     Share share(*this);
     share.Grow(bytes);

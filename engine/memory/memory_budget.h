@@ -35,6 +35,9 @@ public:
         bool Grow(size_t bytes);
         void Shrink(size_t bytes);  // at most what the share holds
         void Release() { Shrink(bytes_); }
+        // `bytes` of this share's (at most what it holds) as a share of their own, given back
+        // when that one goes: the budget is not asked, so this takes no lock.
+        Share Split(size_t bytes);
 
     private:
         MemoryBudget* budget_ = nullptr;

@@ -198,6 +198,7 @@ av::PacketPtr FrameDecoder::Packet(size_t shown) {
         readingPackets_ = true;
         if (av::PacketPtr sample = ReadSample(shown)) return sample;
         straight_ = Straight::kNo;  // the file is not as it was: the demuxer copes
+        DropPacketBuffers();
     }
     const uint32_t number = index.StartOf(shown);
     if (!(readingPackets_ && positioned_ && int64_t(number) == fedUpTo_ + 1)) {
@@ -253,9 +254,11 @@ bool FrameDecoder::KeepPacketBuffers() {
 }
 
 void FrameDecoder::DropPacketBuffers() {
-    packetBuffers_.clear();  // packets still on their way keep theirs until they go
+    // Each buffer's bytes go back to the budget with its memory, when its last reference goes:
+    // packets still on their way (in a helper's decoder, a picture made from one) keep theirs.
+    packetBuffers_.clear();
     mostPacketBuffers_ = 0;
-    packetMemory_.Release();
+    packetMemory_.Release();  // what no buffer was made of yet
 }
 
 bool FrameDecoder::ReadsAsPacket(const AVPacket& packet, size_t shown) {
@@ -271,11 +274,21 @@ AVBufferRef* FrameDecoder::FreePacketBuffer() {
         if (av_buffer_get_ref_count(buffer.get()) == 1) return buffer.get();
     }
     if (packetBuffers_.size() >= mostPacketBuffers_) return nullptr;
-    auto memory = std::make_unique<PixelMemory>(packetBytes_);  // throws std::bad_alloc
-    const auto free = [](void* opaque, uint8_t*) { delete static_cast<PixelMemory*>(opaque); };
-    av::BufferRefPtr buffer(av_buffer_create(memory->get(), packetBytes_, free, memory.get(), 0));
-    if (buffer == nullptr) return nullptr;
-    memory.release();  // the buffer's now, freed with its last reference
+    // The buffer's memory and its bytes of the budget go together, with its last reference
+    // (made once a buffer, so the lock the budget takes is not on the way of every packet).
+    struct Kept {
+        PixelMemory memory;
+        MemoryBudget::Share share;
+    };
+    // PixelMemory throws std::bad_alloc, before the share is split off.
+    auto kept = std::make_unique<Kept>(Kept{PixelMemory(packetBytes_), packetMemory_.Split(packetBytes_)});
+    const auto free = [](void* opaque, uint8_t*) { delete static_cast<Kept*>(opaque); };
+    av::BufferRefPtr buffer(av_buffer_create(kept->memory.get(), packetBytes_, free, kept.get(), 0));
+    if (buffer == nullptr) {
+        --mostPacketBuffers_;  // its bytes went back with it
+        return nullptr;
+    }
+    kept.release();  // the buffer's now, freed with its last reference
     packetBuffers_.push_back(std::move(buffer));
     return packetBuffers_.back().get();
 }

@@ -93,6 +93,8 @@ private:
     // budget every movie shares: as many as KeepPackets asked for and it has
     // room for, each as large as the largest sample. False when none fits.
     bool KeepPacketBuffers();
+    // Packets are read by the demuxer from now on: the buffers and their bytes go, each once no
+    // packet still on its way refers to it.
     void DropPacketBuffers();
     // Whether frame `shown`'s sample read straight is the demuxer's `packet`, byte for byte.
     bool ReadsAsPacket(const AVPacket& packet, size_t shown);
@@ -137,7 +139,9 @@ private:
     // nor FFmpeg's wrapper around it is made afresh for each packet.
     std::vector<av::BufferRefPtr> packetBuffers_;
     size_t mostPacketBuffers_ = 0;
-    MemoryBudget::Share packetMemory_{PictureMemory()};  // the kept buffers' bytes
+    // The kept buffers' bytes taken from the budget, those of buffers not yet made; each buffer
+    // made holds its own part, given back with its memory when its last reference goes.
+    MemoryBudget::Share packetMemory_{PictureMemory()};
 };
 
 }  // namespace kest::engine::render

@@ -36,6 +36,12 @@ TEST(MemoryBudgetTest, SharesNeverPassTheCapacityAndGiveTheirBytesBack) {
         EXPECT_EQ(budget.Held(), 60u);
         moved = budget.Take(10);  // the 60 it held go back
         EXPECT_EQ(budget.Held(), 10u);
+        {
+            const MemoryBudget::Share part = moved.Split(4);
+            EXPECT_EQ(moved.Bytes(), 6u);
+            EXPECT_EQ(budget.Held(), 10u);  // the same bytes, now in two shares
+        }
+        EXPECT_EQ(budget.Held(), 6u);  // the part went back with its share
     }
     EXPECT_EQ(budget.Held(), 0u);
     MemoryBudget::Share detached;

@@ -256,6 +256,7 @@ TEST_F(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
     const auto demuxed = render::FrameDecoder::Open(movie_->imported->source, track, true);
     ASSERT_NE(kept, nullptr);
     ASSERT_NE(demuxed, nullptr);
+    const size_t budgetBefore = PictureMemory().Held();
     kept->KeepPackets(3);
     // More in flight than are kept, with the bytes each must still hold: no buffer a packet
     // refers to is read into again.
@@ -293,6 +294,11 @@ TEST_F(AllKeyClip, KeptPacketsAreTheSamplesAsTheDemuxerGivesThem) {
     if (const av::PacketPtr cut = kept->Packet(29)) {
         EXPECT_EQ(cut->pts, last.pts);
     }
+    // Read by the demuxer from now on, the kept buffers go, each with its bytes of the budget
+    // once no packet refers to it: until then the budget still counts those held here.
+    EXPECT_GT(PictureMemory().Held(), budgetBefore);
+    held.clear();
+    EXPECT_EQ(PictureMemory().Held(), budgetBefore);
     const av::PacketPtr early = kept->Packet(3);
     ASSERT_NE(early, nullptr);
     EXPECT_EQ(early->pts, track.index.Presented(3).pts);
