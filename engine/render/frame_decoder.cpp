@@ -78,6 +78,18 @@ av::CodecContextPtr OpenDecoder(const AVCodec& codec, const AVCodecParameters& p
     }
     context->thread_count = int(count);
     context->thread_type = threadType;
+    // JPEG pictures go through the inverse transform that skips the rows of a block with
+    // nothing in them, where it is in vector code (SSE2): most of a picture's blocks have
+    // few coefficients, and the transform was 80% of decoding a 1080p Photo-JPEG picture.
+    // 300 frames on one core: 1.08-1.20 -> 0.71-0.87 s; content with more detail 15-25%
+    // faster, never slower. JPEG asks of a decoder's transform only that it be this exact
+    // (IEEE 1180); its pictures differ from the default one's by 1 in about one sample
+    // of 7 000. Pictures of a stream predicted from earlier ones (MPEG-4, MPEG-2) keep the
+    // transform they were coded against: another would drift from picture to picture.
+    if ((codec.id == AV_CODEC_ID_MJPEG || codec.id == AV_CODEC_ID_MJPEGB) &&
+        (av_get_cpu_flags() & AV_CPU_FLAG_SSE2) != 0) {
+        context->idct_algo = FF_IDCT_XVID;
+    }
     if (avcodec_open2(context.get(), &codec, nullptr) < 0) return nullptr;
     return context;
 }

@@ -34,6 +34,7 @@
 
 namespace {
 
+using kest::testing::DecoderOptionsLikeOurs;
 using kest::testing::Probe;
 using kest::testing::Quoted;
 using kest::testing::RunCommand;
@@ -77,7 +78,7 @@ bool HoldsRgb(const std::string& format) {
 // Reads PAM pictures (ffmpeg's image pipe) from the decoded stream: each has
 // a header saying its size, so turned pictures come out at their turned size.
 std::vector<Picture> DecodeWithFfmpeg(const std::string& path, const std::string& filter) {
-    const std::string command = "ffmpeg -v error -nostdin -i " + Quoted(path) +
+    const std::string command = "ffmpeg -v error -nostdin " + DecoderOptionsLikeOurs(path) + "-i " + Quoted(path) +
                                 " -map 0:v:0 -fps_mode passthrough -vf " + Quoted(filter) +
                                 " -f image2pipe -c:v pam -pix_fmt rgba - 2>/dev/null";
     int status = 0;

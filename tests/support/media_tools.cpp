@@ -68,13 +68,19 @@ std::vector<int64_t> PacketDurations(const std::string& path, const std::string&
     return durations;
 }
 
+std::string DecoderOptionsLikeOurs(const std::string& path) {
+    const std::string codec = Probe(path, "v:0", "stream=codec_name");
+    return codec == "mjpeg" || codec == "mjpegb" ? "-idct xvid " : "";
+}
+
 namespace {
 
 std::vector<uint8_t> Decode(const std::string& path, const std::string& select,
                             const std::string& format, const std::string& extra) {
     int status = 0;
-    std::string bytes = RunCommand("ffmpeg -v error -nostdin -i " + Quoted(path) + " " + select + " " +
-                                       extra + " -f rawvideo -pix_fmt " + format + " - 2>/dev/null",
+    std::string bytes = RunCommand("ffmpeg -v error -nostdin " + DecoderOptionsLikeOurs(path) + "-i " +
+                                       Quoted(path) + " " + select + " " + extra + " -f rawvideo -pix_fmt " +
+                                       format + " - 2>/dev/null",
                                    &status);
     if (status != 0) return {};
     return {bytes.begin(), bytes.end()};

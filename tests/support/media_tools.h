@@ -36,6 +36,11 @@ std::string Probe(const std::string& path, const std::string& stream, const std:
 // The stream's packets' durations (in its time base units), in presentation order.
 std::vector<int64_t> PacketDurations(const std::string& path, const std::string& stream);
 
+// What goes before ffmpeg's -i for it to decode a file's pictures with the inverse transform
+// the library picks: for JPEG the one that skips a block's empty rows, which is as exact as
+// JPEG asks and differs from ffmpeg's default by 1 in a few samples; nothing for other streams.
+std::string DecoderOptionsLikeOurs(const std::string& path);
+
 // The stream decoded by ffmpeg into raw bytes: video as `pixelFormat`
 // (e.g. "bgra"), sound as `sampleFormat` (e.g. "s16le"); empty on failure.
 std::vector<uint8_t> DecodeVideo(const std::string& path, const std::string& pixelFormat,
