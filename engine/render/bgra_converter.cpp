@@ -122,9 +122,13 @@ bool BgraConverter::Prepare(const Shape& shape) {
     // 1080p Photo-JPEG jump took 4.9 ms that way and 4.2 ms on the one thread. Other
     // formats go the long way round (10-bit 4:2:2 9.3 ms on one core, 2.2 ms on eight).
     const bool large = shape.sourceWidth * shape.sourceHeight >= 640 * 480;
-    const bool direct = (shape.sourceFormat == AV_PIX_FMT_YUV420P || shape.sourceFormat == AV_PIX_FMT_YUVA420P) &&
-                        shape.width == shape.sourceWidth && shape.height == shape.sourceHeight;
-    int threads = threads_ > 0 ? threads_ : large && !direct ? std::min(av_cpu_count(), 8) : 1;
+    const bool ownSize = shape.width == shape.sourceWidth && shape.height == shape.sourceHeight;
+    // 8-bit 4:2:0 at its own size converts in a pass of our own, bound by memory where the
+    // scaler's is not (1080p: 0.35 against 0.6-0.8 ms), once the scaler is seen to agree;
+    // with alpha it takes the scaler's direct path, on one thread for the reason above.
+    const bool ownPass = shape.sourceFormat == AV_PIX_FMT_YUV420P && ownSize;
+    const bool direct = ownPass || (shape.sourceFormat == AV_PIX_FMT_YUVA420P && ownSize);
+    int threads = direct ? 1 : threads_ > 0 ? threads_ : large ? std::min(av_cpu_count(), 8) : 1;
     held_ = {};
     if (threads > 1) {
         held_ = threads::CodecThreads::Take(unsigned(threads));
@@ -136,9 +140,7 @@ bool BgraConverter::Prepare(const Shape& shape) {
     const bool fullRange = shape.range == AVCOL_RANGE_JPEG;
     sws_setColorspaceDetails(s, coefficients, fullRange ? 1 : 0, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16,
                              1 << 16);
-    // 8-bit 4:2:0 at its own size converts in a pass of our own, bound by memory where the
-    // scaler's is not (1080p: 0.35 against 0.6-0.8 ms), once the scaler is seen to agree.
-    if (shape.sourceFormat == AV_PIX_FMT_YUV420P && direct && threads == 1) {
+    if (ownPass) {
         direct_ = Yuv420ToBgra::Make(coefficients, fullRange);
         if (direct_ && !direct_->AgreesWith(s, shape.width, shape.height)) direct_.reset();
     }
