@@ -38,12 +38,17 @@ int ReadSource(void* opaque, uint8_t* into, int size) {
 int64_t SeekSource(void* opaque, int64_t offset, int whence) {
     auto& reader = *static_cast<SourceReader*>(opaque);
     whence &= ~AVSEEK_FORCE;
-    const std::optional<uint64_t> size = reader.file->Size();
-    if (whence == AVSEEK_SIZE) return size ? int64_t(*size) : AVERROR(ENOSYS);
+    // The file's size only where it is asked for: a seek to a place needs none, and the
+    // demuxer seeks once for every frame read out of order.
+    if (whence == AVSEEK_SIZE) {
+        const std::optional<uint64_t> size = reader.file->Size();
+        return size ? int64_t(*size) : AVERROR(ENOSYS);
+    }
     int64_t from = 0;
     if (whence == SEEK_CUR) {
         from = reader.position;
     } else if (whence == SEEK_END) {
+        const std::optional<uint64_t> size = reader.file->Size();
         if (!size) return AVERROR(ENOSYS);
         from = int64_t(*size);
     } else if (whence != SEEK_SET) {
