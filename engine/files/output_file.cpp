@@ -11,7 +11,11 @@
 #if defined(_WIN32)
 #include <io.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
+#if defined(__linux__)
+#include <fcntl.h>
 #endif
 
 namespace kest::engine {
@@ -33,6 +37,10 @@ constexpr size_t kWritePiece = size_t(32) << 10;
 constexpr size_t kStageSize = size_t(256) << 10;
 // Copies kept for reuse: enough for the frames that wait and the one being written.
 constexpr size_t kKeptBuffers = 8;
+// How far past a large write the file's blocks are reserved beforehand (see Reserve). A
+// process killed meanwhile leaves at most this much reserved past its file's end, which the
+// file's next truncation, or the next Close of an OutputFile on it, gives back.
+constexpr int64_t kReserveAhead = int64_t(16) << 20;
 
 OSErr FromErrno(int error) {
     switch (error) {
@@ -107,6 +115,26 @@ bool WriteDescriptorAt(std::FILE* stream, [[maybe_unused]] int64_t offset, const
     }
 #endif
     return true;
+}
+
+// Has the system reserve the file's blocks from `from` to `to` without changing its size; false
+// where it cannot (the system or the volume has no such thing, or no room: the writes then find
+// out for themselves).
+bool ReserveBlocks([[maybe_unused]] std::FILE* stream, [[maybe_unused]] int64_t from,
+                   [[maybe_unused]] int64_t to) {
+#if defined(__linux__)
+    return ::fallocate(::fileno(stream), FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from)) == 0;
+#else
+    return false;
+#endif
+}
+
+// Gives back blocks reserved past the file's end: truncating a file to its own size does that.
+void ReleaseReservedBlocks([[maybe_unused]] std::FILE* stream) {
+#if defined(__linux__)
+    struct stat status {};
+    if (::fstat(::fileno(stream), &status) == 0) (void)::ftruncate(::fileno(stream), status.st_size);
+#endif
 }
 
 int TruncateStream(std::FILE* stream, int64_t size) {
@@ -276,7 +304,12 @@ OSErr OutputFile::Backlog(uint64_t* bytes) {
     return firstError_;
 }
 
-std::optional<uint64_t> OutputFile::FreeSpace() const { return FreeSpaceOfOpenFile(stream_, path_); }
+std::optional<uint64_t> OutputFile::FreeSpace() const {
+    std::optional<uint64_t> free = FreeSpaceOfOpenFile(stream_, path_);
+    // Blocks reserved ahead of the writes are theirs to fill: room as much as free blocks are.
+    if (free) *free += reservedAhead_.load(std::memory_order_relaxed);
+    return free;
+}
 
 bool OutputFile::HasRoomFor(size_t size) const {
     return queue_.empty() || (queue_.size() < kMostWaitingWrites && queuedBytes_ + size <= kMostWaiting);
@@ -348,6 +381,7 @@ OSErr OutputFile::WriteNow(int64_t offset, const void* bytes, size_t size) {
     // stream, 1.3-1.7 s in pieces of 16 KB (twice the calls).
     // The pieces follow one another, so the descriptor is readied once for all of them.
     const auto* from = static_cast<const uint8_t*>(bytes);
+    if (size >= kStageSize) Reserve(offset, offset + int64_t(size));
     errno = 0;
     if (!SeekDescriptor(stream_, offset)) return Fail(errno);
     for (size_t done = 0; done < size;) {
@@ -359,6 +393,28 @@ OSErr OutputFile::WriteNow(int64_t offset, const void* bytes, size_t size) {
         offset += int64_t(piece);
     }
     return noErr;
+}
+
+void OutputFile::Reserve(int64_t from, int64_t to) {
+    // Blocks the system finds for a file as its writes come (ext4's delayed allocation, Linux
+    // 7.3) cost it a reckoning of space and quota and an entry in the file's map of extents for
+    // each 4 KB block written; blocks reserved beforehand, many at once, are only filled. The
+    // writing alone, 300 frames of 8 MB in pieces of 32 KB from one thread: 0.84-1.13 s of system
+    // time as they come, 0.57-0.83 s reserved 16 MB ahead (32 and 128 MB ahead no better).
+    if (!reserving_) return;
+    if (to > reservedTo_) {
+        const int64_t start = std::max(from, reservedTo_);
+        const int64_t end = to + kReserveAhead;
+        reserved_ = true;  // a refusal may still leave some reserved (a volume that filled)
+        if (!ReserveBlocks(stream_, start, end)) {
+            reserving_ = false;
+            reservedAhead_.store(0, std::memory_order_relaxed);
+            return;
+        }
+        reservedTo_ = end;
+    }
+    writtenTo_ = std::max(writtenTo_, to);
+    reservedAhead_.store(uint64_t(std::max<int64_t>(reservedTo_ - writtenTo_, 0)), std::memory_order_relaxed);
 }
 
 OSErr OutputFile::ReadAt(int64_t offset, void* bytes, size_t size) {
@@ -419,6 +475,10 @@ OSErr OutputFile::Truncate(int64_t size) {
     errno = 0;
     if (std::fflush(stream_) != 0) return Fail(errno);
     if (TruncateStream(stream_, size) != 0) return Fail(errno);
+    // Blocks reserved past the end went with it.
+    reservedTo_ = std::min(reservedTo_, size);
+    writtenTo_ = std::min(writtenTo_, size);
+    reservedAhead_.store(0, std::memory_order_relaxed);
     return noErr;
 }
 
@@ -428,6 +488,7 @@ OSErr OutputFile::Close(bool whole) {
     errno = 0;
     const bool flushed = std::fflush(stream_) == 0;
     const int flushError = errno;
+    if (reserved_) ReleaseReservedBlocks(stream_);
     if (unnamed_) {
         if (!flushed) Fail(flushError);
         // Named only once it is whole and closed without an error: until then nothing shows it.

@@ -7,9 +7,12 @@
 // 8 MB frame costs a fraction of what the system takes to put it in its
 // cache, so the caller gets on with the next frame meanwhile. A write that
 // fails is reported by the next call (and by Truncate and Close, which wait
-// for every write before them).
+// for every write before them). Where the system allows, a large write has
+// the file's blocks reserved some way past it first (Reserve), given back at
+// Close where the file ends short of them.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <cstdio>
@@ -113,6 +116,9 @@ private:
     void WriteBehind();
     // Hands the bytes to the system now; the file's thread only (or the caller, once it is idle).
     OSErr WriteNow(int64_t offset, const void* bytes, size_t size);
+    // Has the system reserve the file's blocks for a write from `from` to `to`, and some way past
+    // it, where they are not yet; the file's thread only, as WriteNow.
+    void Reserve(int64_t from, int64_t to);
     // Whether a write of `size` may join the queue now. The caller holds the lock.
     bool HasRoomFor(size_t size) const;
     // Queues what is staged. The caller holds the lock.
@@ -141,6 +147,14 @@ private:
     bool flushingBehind_ = false;  // a flush behind is queued or being done
     bool stopping_ = false;
     OSErr firstError_ = noErr;
+    // Blocks reserved ahead of the writes (Reserve): the file's thread's, and the caller's
+    // once that is idle (Truncate, Close).
+    bool reserving_ = true;   // false once the system refused
+    bool reserved_ = false;   // some were, to be given back at Close past the file's end
+    int64_t reservedTo_ = 0;  // where the blocks reserved end
+    int64_t writtenTo_ = 0;   // where the writes that reserved them end
+    // Of those, what the writes have yet to fill, for FreeSpace on the caller's thread.
+    std::atomic<uint64_t> reservedAhead_{0};
     std::thread writer_;
 };
 

@@ -1,7 +1,10 @@
 // The file's writes go behind, on its own thread: whatever mix of small
 // gathered writes, large copied or borrowed ones and rewrites of earlier
-// bytes, the file must end up exactly as if each write had been made at once.
+// bytes, the file must end up exactly as if each write had been made at once,
+// and hold no more of the disk than its bytes need, whatever was reserved
+// ahead of the writes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstdint>
@@ -72,6 +75,10 @@ TEST_P(OutputFileWrites, LeaveTheFileAsWritesMadeAtOnceWould) {
     const std::vector<uint8_t> actual{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     ASSERT_EQ(actual.size(), expected.size());
     EXPECT_TRUE(actual == expected);
+    struct stat status {};
+    ASSERT_EQ(::stat(path.c_str(), &status), 0);
+    constexpr int64_t kBlockSlack = int64_t(64) << 10;  // the volume's blocks and a few of its own
+    EXPECT_LE(int64_t(status.st_blocks) * 512, int64_t(expected.size()) + kBlockSlack);
 }
 
 constexpr size_t kSmall = 1000, kLarge = size_t(3) << 20;
