@@ -143,6 +143,15 @@ void Yuv420ToBgra::ConvertRows(const uint8_t* const planes[3], const int strides
     }
 }
 
+// The whole picture top to bottom in one pass, with plain stores. Two other ways of working
+// were measured against it and bought nothing (1080p H.264 in order, a key frame every 10 and
+// every 250, and Photo-JPEG at random, on 2 and 4 processors, interleaved in turns, 11-21 rounds,
+// machine shared): bands of 16-256 rows converted bottom band first, so that the rows the copy
+// into the host's frame reads first are the ones written last and still in the caches (on its
+// own the copy came out 10% faster in one run and slower in the next, and bands of 8-16 rows
+// slowed the conversion by a quarter; paired frames per second 0.89-1.06), and non-temporal
+// stores, which skip reading the world's lines before writing them (on its own the conversion
+// 17% faster and the copy after it no slower; paired frames per second 0.98-1.03).
 void Yuv420ToBgra::Convert(const AVFrame& picture, uint8_t* pixels, int rowBytes) const {
     const uint8_t* const planes[3] = {picture.data[0], picture.data[1], picture.data[2]};
     const int strides[3] = {picture.linesize[0], picture.linesize[1], picture.linesize[2]};
